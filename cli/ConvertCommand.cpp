@@ -312,7 +312,7 @@ int RunConvert(const std::vector<std::string>& args)
         }
         f.createdOutput = fs::exists(f.output);
         if (!snapshotDir.empty())
-            if (TFFmpeg* job = kit.Tasks().Get(task)) job->PreviewInterval = int64_t(snapshotEveryMs) * 1000;
+            kit.SetTaskPreviewInterval(task, int64_t(snapshotEveryMs) * 1000);
     }
 
     struct sigaction action {};

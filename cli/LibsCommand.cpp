@@ -2,8 +2,8 @@
 #include <cstdio>
 
 #include "CliCommands.h"
-#include "EntryPoints.h"
 #include "FFmpegLoader.h"
+#include "LibraryVersions.h"
 #include "MyUtils.h"
 
 namespace quorlane::cli {
@@ -38,15 +38,7 @@ int RunLibs(const std::vector<std::string>& args)
     }
     std::printf("ok\n");
     if (verbose) {
-        PrintVersion("avcodec", ff::avcodec_version());
-        PrintVersion("avformat", ff::avformat_version());
-        PrintVersion("avutil", ff::avutil_version());
-        PrintVersion("avfilter", ff::avfilter_version());
-        PrintVersion("swscale", ff::swscale_version());
-        PrintVersion("swresample", ff::swresample_version());
-        SDL_version sv{};
-        sdl::SDL_GetVersion(&sv);
-        std::printf("SDL %u.%u.%u\n", sv.major, sv.minor, sv.patch);
+        for (const TLibraryVersion& v : LoadedLibraryVersions()) PrintVersion(v.Name.c_str(), v.Version);
     }
     return 0;
 }

@@ -1,4 +1,5 @@
 #include "Transkit.h"
+#include "TranskitTask.h"
 
 #include <chrono>
 
@@ -36,6 +37,8 @@ void SetTaskPreviewBit(TFFmpeg& task, int bit, bool on) { task.PreviewState.Chan
 }  // namespace
 
 // ---- TFFmpegList ----
+
+TFFmpegList::~TFFmpegList() { Clear(); }
 
 TFFmpeg* TFFmpegList::Get(int index) const
 {
@@ -331,6 +334,14 @@ int TCustomTranskit::AddTask(std::unique_ptr<TFFmpeg> task)
 {
     WireTask(*task);
     return tasks_.Add(std::move(task));
+}
+
+bool TCustomTranskit::SetTaskPreviewInterval(int index, int64_t interval)
+{
+    TFFmpeg* task = tasks_.Get(index);
+    if (!task) return false;
+    task->PreviewInterval = interval;
+    return true;
 }
 
 bool TCustomTranskit::SetTaskOutput(int index, const std::wstring& fileName, TOutputOptions* options)

@@ -23,9 +23,7 @@
 
 #include "AVProbe.h"
 #include "Bitmap.h"
-#include "FFmpeg.h"
-#include "FrameHookRun.h"
-#include "Previewer.h"
+#include "HookAction.h"
 #include "TaskOptions.h"
 #include "ThreadPriority.h"
 
@@ -42,22 +40,7 @@ using TBeforeHookEvent = std::function<void(int AIndex, int64_t APTS, THookActio
 using TCustomHookEvent = std::function<void(int AIndex, TBitmap* ABitmap, int AFrameNumber,
                                             int64_t APTS, bool& AUpdate, bool& AStopHook)>;
 
-// A conversion task: a job, the option records its caller gave, and its own probe, which
-// describes the task's opened input until the task ends.
-class TFFmpeg : public TCustomFFmpeg {
-public:
-    TFFmpeg();
-    // A running task is stopped and waited for first.
-    ~TFFmpeg() override;
-
-    std::atomic<int> Index{-1};  // list position; -1 until listed
-    TInputOptions InputOptions;
-    TOutputOptions OutputOptions;
-    TAVProbe& Probe() { return *probe_; }
-
-private:
-    std::unique_ptr<TAVProbe> probe_;
-};
+class TFFmpeg;  // TranskitTask.h: a listed task and its job
 
 // The task list with its own lock; the count is a snapshot that reading takes no lock for.
 class TFFmpegList {
@@ -65,7 +48,7 @@ public:
     TFFmpegList() = default;
     TFFmpegList(const TFFmpegList&) = delete;
     TFFmpegList& operator=(const TFFmpegList&) = delete;
-    ~TFFmpegList() { Clear(); }
+    ~TFFmpegList();
 
     // nullptr when the index is outside the list.
     TFFmpeg* Get(int index) const;
@@ -128,6 +111,8 @@ public:
     // Wires a prepared task to the component's callbacks and lists it (QueueTask's last step).
     int AddTask(std::unique_ptr<TFFmpeg> task);
     int TaskCount() const { return tasks_.Count(); }
+    // How often the task's previewer takes a picture, µs; false when there is no such task.
+    bool SetTaskPreviewInterval(int index, int64_t interval);
 
     std::string About;
     std::string GetVersion() const { return "2.5"; }

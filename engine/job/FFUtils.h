@@ -7,7 +7,8 @@
 #include <vector>
 
 #include "Bitmap.h"
-#include "EntryPoints.h"
+#include "FFmpegEntryPoints.h"
+#include "LibraryTexts.h"
 
 namespace quorlane {
 
@@ -49,19 +50,6 @@ bool SetDefaultOption(OptionContexts& record, const std::string& name, const std
 // copies the recorded options readable from `source` whose flags contain every
 // bit of `mask` onto `target` (an AVClass-enabled object: codec or format context).
 void CopyContextOptions(const OptionContexts& record, void* target, void* source, int mask);
-
-// keyed on FFmpeg 5.1's codes.
-std::string OpenErrorText(const std::wstring& fileName, int code);
-std::string OpenErrorText(const std::string& fileName, int code);
-// The library's text for an error code (av_strerror).
-std::string ErrorCodeText(int code);
-// `codecName` stands for the old 32-byte codec-name field, gone in 5.1.
-std::string CodecDisplayName(AVCodecID id, uint32_t codecTag, bool encoder,
-                             const std::string& codecName = std::string());
-std::string CodecDisplayName(const AVCodecContext* context, bool encoder);
-std::string MediaTypeName(int type);
-std::string MetadataValue(const AVDictionary* set, const std::string& key,
-                          const std::string& defaultText);
 
 // The picture layout the converter takes (the old AVPicture role).
 struct TPicture {

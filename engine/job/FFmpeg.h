@@ -24,8 +24,9 @@
 #include <utility>
 #include <vector>
 
-#include "EntryPoints.h"
+#include "FFmpegEntryPoints.h"
 #include "FFUtils.h"
+#include "FFmpegException.h"
 #include "FFmpegRunState.h"
 #include "FrameHookRun.h"
 #include "PauseGate.h"
@@ -42,12 +43,6 @@ namespace quorlane {
 inline constexpr int MAX_FILES = 20;    // input files, output files, metadata maps
 inline constexpr int MAX_STREAMS = 20;  // streams per file
 inline constexpr int MAX_STREAM_MAPS = MAX_FILES * MAX_STREAMS;  // 400: maps, decoders, encoders
-
-// The job's refusal: its text is the message.
-class FFmpegException : public std::runtime_error {
-public:
-    using std::runtime_error::runtime_error;
-};
 
 // A text kept as a "library copy" (duplicated with the library's strdup and
 // released with its free). The role is "a text or none"; the job owns it as a std::string so that

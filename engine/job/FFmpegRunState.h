@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "EntryPoints.h"
+#include "FFmpegEntryPoints.h"
 #include "LibraryPtr.h"
 #include "TwoPassLog.h"
 #include "VideoFilter.h"

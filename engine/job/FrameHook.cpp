@@ -7,7 +7,7 @@
 #include <mutex>
 #include <new>
 
-#include "EntryPoints.h"
+#include "FFmpegEntryPoints.h"
 
 namespace quorlane {
 namespace {

@@ -10,16 +10,15 @@
 #include <vector>
 
 #include "Bitmap.h"
-#include "EntryPoints.h"
+#include "FFmpegEntryPoints.h"
 #include "FFUtils.h"
+#include "HookAction.h"
 
 namespace quorlane {
 
 class TCustomFFmpeg;
 class TFrameHookList;
 
-// Stored as a 32-bit value.
-enum THookAction : int32_t { haContinue = 0, haIgnore = 1, haStop = 2 };
 
 // A time range in which the plug-in hooks run, µs.
 struct THookRange {

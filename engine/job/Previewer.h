@@ -16,7 +16,7 @@
 #include <string>
 
 #include "Bitmap.h"
-#include "EntryPoints.h"
+#include "FFmpegEntryPoints.h"
 #include "FFUtils.h"
 
 namespace quorlane {

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "EntryPoints.h"
+#include "FFmpegEntryPoints.h"
 
 namespace quorlane {
 

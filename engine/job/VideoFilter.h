@@ -9,7 +9,7 @@
 #include <memory>
 #include <string>
 
-#include "EntryPoints.h"
+#include "FFmpegEntryPoints.h"
 #include "LibraryPtr.h"
 
 namespace quorlane {

@@ -4,8 +4,8 @@
 #include <mutex>
 #include <stdexcept>
 
-#include "EntryPoints.h"
-#include "job/FFUtils.h"
+#include "FFmpegEntryPoints.h"
+#include "LibraryTexts.h"
 #include "FFmpegLoader.h"
 #include "MyUtils.h"
 #include "UnicodeProtocol.h"

@@ -11,7 +11,7 @@
 #include <memory>
 #include <strings.h>
 
-#include "EntryPoints.h"
+#include "FFmpegEntryPoints.h"
 #include "MainThread.h"
 #include "MyUtils.h"
 

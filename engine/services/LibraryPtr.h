@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <memory>
 
-#include "EntryPoints.h"
+#include "FFmpegEntryPoints.h"
 
 namespace quorlane {
 

@@ -8,7 +8,7 @@
 #include <cerrno>
 #include <cstring>
 
-#include "EntryPoints.h"
+#include "FFmpegEntryPoints.h"
 #include "MyUtils.h"
 
 namespace quorlane {

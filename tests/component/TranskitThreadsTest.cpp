@@ -17,6 +17,7 @@
 #include "MainThread.h"
 #include "TestSupport.h"
 #include "Transkit.h"
+#include "TranskitTask.h"
 
 namespace quorlane {
 namespace {

@@ -18,6 +18,7 @@
 #include "RunTestSupport.h"
 #include "TestSupport.h"
 #include "Transkit.h"
+#include "TranskitTask.h"
 
 namespace quorlane {
 namespace {
