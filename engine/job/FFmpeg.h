@@ -513,6 +513,13 @@ private:
     void PreparePicture(TInputStreamState& ist, AVFrame* picture);
     void RunPictureHooks(TInputStreamState& ist, AVFrame* picture);
     int VideoOutput(TOutputStreamState& ost, TInputStreamState& ist, AVFrame* picture);
+    // The picture geometry of an encoded stream, FFmpegRunGeometry.cpp: what the pictures are
+    // taken as, whether a decoded picture differs, and the scaler into the encoder's picture.
+    void InitPictureGeometry(TOutputStreamState& ost, const AVCodecParameters* source);
+    bool PictureGeometryChanged(const TOutputStreamState& ost, const AVFrame* picture) const;
+    void LogFrameSizeChanged(const TInputStreamState& ist, const AVFrame* picture);
+    void ChangeScalerInput(TOutputStreamState& ost, const AVFrame* picture);
+    void OpenScaler(TOutputStreamState& ost);
     void PreviewEncodedPicture(TOutputStreamState& ost, const AVFrame* picture);
     // Video output of one picture followed by its "vstats" line.
     void EncodePicture(TOutputStreamState& ost, TInputStreamState& ist, AVFrame* picture);

@@ -12,13 +12,6 @@
 namespace quorlane {
 namespace {
 
-struct DictionaryFree {
-    void operator()(AVDictionary* d) const { ff::av_dict_free(&d); }
-};
-struct ContextFree {
-    void operator()(AVFormatContext* c) const { ff::avformat_free_context(c); }
-};
-
 void SetEntry(AVDictionary** dict, const char* key, const std::string& value)
 {
     ff::av_dict_set(dict, key, value.c_str(), 0);
@@ -62,7 +55,7 @@ bool TCustomFFmpeg::OpenInput(const std::wstring& FileName)
         return false;
     }
 
-    std::unique_ptr<AVFormatContext, ContextFree> prepared(ff::avformat_alloc_context());
+    FormatContextPtr prepared(ff::avformat_alloc_context());
     if (!prepared) throw FFmpegException("avformat_alloc_context failed");
     auto fail = [&](const std::string& text) {
         ErrorText = text;
@@ -85,7 +78,7 @@ bool TCustomFFmpeg::OpenInput(const std::wstring& FileName)
     if (video_channel != 0) SetEntry(&rawOptions, "channel", std::to_string(video_channel));
     if (tv_standard) SetEntry(&rawOptions, "standard", *tv_standard);
     if (loop_input) SetEntry(&rawOptions, "loop", "1");  // image sequences only
-    std::unique_ptr<AVDictionary, DictionaryFree> options(rawOptions);
+    DictionaryPtr options(rawOptions);
 
     // Forced decoders by name: the ids the demuxer gives its streams.
     AVCodecID videoId = AV_CODEC_ID_NONE, audioId = AV_CODEC_ID_NONE, subtitleId = AV_CODEC_ID_NONE;

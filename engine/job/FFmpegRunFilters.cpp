@@ -80,10 +80,7 @@ void TCustomFFmpeg::FilteredVideoOutput(TOutputStreamState& ost, TInputStreamSta
 void TCustomFFmpeg::RebuildVideoFilters(TOutputStreamState& ost, TInputStreamState& ist, const AVFrame* picture)
 {
     const AVPixelFormat fmt = static_cast<AVPixelFormat>(picture->format);
-    const char* fmtName = ff::av_get_pix_fmt_name(fmt);
-    LogMessage(this, llQuiet,
-               Format("Input Stream #%d.%d frame size changed to %dx%d, %s", ist.file_index, ist.stream_index,
-                      picture->width, picture->height, fmtName ? fmtName : "none"));
+    LogFrameSizeChanged(ist, picture);
     TVideoFilterSource source = ost.filters->Source();
     source.width = picture->width;
     source.height = picture->height;

@@ -36,12 +36,6 @@ int TypeFlag(AVMediaType type)
 
 }  // namespace
 
-void CodecContextCloser::operator()(AVCodecContext* c) const
-{
-    std::lock_guard<std::mutex> lock(CodecLock());
-    ff::avcodec_free_context(&c);
-}
-
 void TCustomFFmpeg::SetupOutputStream(TOutputStreamState& ost)
 {
     TInputStreamState& ist = *run_inputs_[ost.source_index];
@@ -167,20 +161,11 @@ void TCustomFFmpeg::SetupVideoEncoding(TOutputStreamState& ost, TInputStreamStat
         ost.crop_right = ost.first_crop_right = crop_right;
     }
     if (ost.pad_enabled || ost.needs_scaling) AllocateEncoderPictures(ost, ost.needs_scaling);
+    // Read once: a stream that starts unscaled may need the scaler when the picture size changes.
+    scaler_flags = ScalerFlagsOption(option_contexts_, scaler_flags);
+    InitPictureGeometry(ost, ipar);
     if (ost.needs_scaling) {
-        scaler_flags = ScalerFlagsOption(option_contexts_, scaler_flags);
-        const int srcW = ipar->width - crop_left - crop_right;
-        const int srcH = ipar->height - crop_top - crop_bottom;
-        const int dstW = enc->width - pad_left - pad_right;
-        const int dstH = enc->height - pad_top - pad_bottom;
-        ost.scaler.reset(ff::sws_getContext(srcW, srcH, static_cast<AVPixelFormat>(ipar->format), dstW, dstH,
-                                            enc->pix_fmt, scaler_flags, nullptr, nullptr, nullptr));
-        if (!ost.scaler) throw FFmpegException("Cannot get resampling context");
-        ost.first_height = ipar->height;
-        ost.first_width = ipar->width;
-        ost.scaler_in_height = srcH;
-        ost.scaler_in_width = srcW;
-        ost.scaler_in_pix_fmt = ipar->format;
+        OpenScaler(ost);
         enc->bits_per_raw_sample = 0;
     }
 }

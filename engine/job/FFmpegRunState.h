@@ -14,21 +14,6 @@
 
 namespace quorlane {
 
-// Deleters calling the libraries' own free functions.
-struct CodecContextCloser {
-    void operator()(AVCodecContext* c) const;  // under CodecLock
-};
-struct BsfFree {
-    void operator()(AVBSFContext* b) const { ff::av_bsf_free(&b); }
-};
-struct BufferPoolFree {
-    void operator()(AVBufferPool* p) const { ff::av_buffer_pool_uninit(&p); }
-};
-
-using CodecContextPtr = std::unique_ptr<AVCodecContext, CodecContextCloser>;
-using BsfPtr = std::unique_ptr<AVBSFContext, BsfFree>;
-using BufferPoolPtr = std::unique_ptr<AVBufferPool, BufferPoolFree>;
-
 // A sample buffer (one pointer per plane when planar) that only grows.
 struct TSampleBuffer {
     uint8_t** planes = nullptr;  // av_samples_alloc_array_and_samples

@@ -195,6 +195,13 @@ int TCustomFFmpeg::VideoOutput(TOutputStreamState& ost, TInputStreamState& ist, 
         return 0;
     }
 
+    if (!UseFilters && !ost.needs_scaling && PictureGeometryChanged(ost, picture)) {
+        // The encoder keeps its picture size: from here on the pictures are scaled into it, as
+        // handing over a picture of another size would read past the smaller one.
+        ost.needs_scaling = 1;
+        if (!ost.scaled_picture) AllocateEncoderPictures(ost, true);
+    }
+
     AVFrame* final = nullptr;
     if (ost.scaled_picture) {
         // A fresh pool buffer: the encoder may still hold the previous picture.
@@ -224,34 +231,9 @@ int TCustomFFmpeg::VideoOutput(TOutputStreamState& ost, TInputStreamState& ist, 
     const PlaneView* padSource = &formatted;
     if (!UseFilters && ost.needs_scaling) {
         padSource = nullptr;
-        const int w = picture->width, h = picture->height;
-        if (h - (ost.crop_top + ost.crop_bottom) != ost.scaler_in_height ||
-            w - (ost.crop_left + ost.crop_right) != ost.scaler_in_width || decFmt != ost.scaler_in_pix_fmt) {
-            const char* fmtName = ff::av_get_pix_fmt_name(decFmt);
-            LogMessage(this, llQuiet,
-                       Format("Input Stream #%d.%d frame size changed to %dx%d, %s", ist.file_index,
-                              ist.stream_index, w, h, fmtName ? fmtName : "none"));
-            if (ost.first_height > 0 && ost.first_width > 0) {
-                ost.crop_top = static_cast<int>(static_cast<int64_t>(h) * ost.first_crop_top / ost.first_height) & ~1;
-                ost.crop_bottom = static_cast<int>(static_cast<int64_t>(h) * ost.first_crop_bottom / ost.first_height) & ~1;
-                ost.crop_left = static_cast<int>(static_cast<int64_t>(w) * ost.first_crop_left / ost.first_width) & ~1;
-                ost.crop_right = static_cast<int>(static_cast<int64_t>(w) * ost.first_crop_right / ost.first_width) & ~1;
-            }
-            ost.scaler_in_height = h - ost.crop_top - ost.crop_bottom;
-            ost.scaler_in_width = w - ost.crop_left - ost.crop_right;
-            ost.scaler_in_pix_fmt = decFmt;
-            ost.scaler.reset();
-            if (option_contexts_.scaler) {
-                int64_t flags = scaler_flags;
-                if (ff::av_opt_get_int(option_contexts_.scaler, "sws_flags", 0, &flags) >= 0)
-                    scaler_flags = static_cast<int>(flags);
-            }
-            if (ost.scaler_in_width > 0 && ost.scaler_in_height > 0)
-                ost.scaler.reset(ff::sws_getContext(ost.scaler_in_width, ost.scaler_in_height, decFmt,
-                                                    enc->width - ost.pad_left - ost.pad_right,
-                                                    enc->height - ost.pad_top - ost.pad_bottom,
-                                                    enc->pix_fmt, scaler_flags, nullptr, nullptr, nullptr));
-            if (!ost.scaler) throw FFmpegException("Cannot get resampling context");
+        if (PictureGeometryChanged(ost, picture)) {
+            LogFrameSizeChanged(ist, picture);
+            ChangeScalerInput(ost, picture);
             if (ost.crop_enabled)
                 CropView(formatted, picture->data, picture->linesize, decFmt, ost.crop_top, ost.crop_left);
         }

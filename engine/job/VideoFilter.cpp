@@ -55,8 +55,6 @@ bool PlanesInBuffers(const AVFrame* picture)
 
 }  // namespace
 
-void FilterGraphFree::operator()(AVFilterGraph* graph) const { ff::avfilter_graph_free(&graph); }
-
 TVideoFilterSettings VideoFilterSettingsFromJob(const TCustomFFmpeg& job)
 {
     TVideoFilterSettings s;
@@ -88,7 +86,7 @@ int TVideoFilterGraph::Build(const TVideoFilterSource& source, const TVideoFilte
         errorText = "Cannot enable crop options and filters at the same time.";
         return -1;
     }
-    std::unique_ptr<AVFilterGraph, FilterGraphFree> graph(ff::avfilter_graph_alloc());
+    FilterGraphPtr graph(ff::avfilter_graph_alloc());
     if (!graph) return -1;
     // Scalers the library inserts by itself (format conversions) use the job's flags too.
     graph->scale_sws_opts = ff::av_strdup(Format("flags=%d", settings.sws_flags).c_str());

@@ -39,10 +39,6 @@ struct TVideoFilterSource {
     AVRational frame_rate = {0, 1};  // 0/1: not known (filters that need a rate then guess)
 };
 
-struct FilterGraphFree {
-    void operator()(AVFilterGraph* graph) const;
-};
-
 class TVideoFilterGraph {
 public:
     TVideoFilterGraph() = default;
@@ -81,7 +77,7 @@ public:
     void Release();
 
 private:
-    std::unique_ptr<AVFilterGraph, FilterGraphFree> graph_;
+    FilterGraphPtr graph_;
     AVFilterContext* source_ = nullptr;  // owned by graph_
     AVFilterContext* sink_ = nullptr;    // owned by graph_
     TVideoFilterSource source_description_;  // also the unit of the pushed and taken times

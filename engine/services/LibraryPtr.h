@@ -4,8 +4,10 @@
 
 #include <cstdint>
 #include <memory>
+#include <mutex>
 
 #include "FFmpegEntryPoints.h"
+#include "FFmpegLoader.h"
 
 namespace quorlane {
 
@@ -27,6 +29,43 @@ struct AudioFifoFree {
 struct LibFree {
     void operator()(void* p) const { ff::av_free(p); }
 };
+// Codec contexts open and close under CodecLock. The library never frees the two-pass statistics
+// handed to an encoder (stats_in), so they go with it.
+struct CodecContextCloser {
+    void operator()(AVCodecContext* c) const
+    {
+        std::lock_guard<std::mutex> lock(CodecLock());
+        if (c) ff::av_freep(&c->stats_in);
+        ff::avcodec_free_context(&c);
+    }
+};
+struct BsfFree {
+    void operator()(AVBSFContext* b) const { ff::av_bsf_free(&b); }
+};
+struct BufferPoolFree {
+    void operator()(AVBufferPool* p) const { ff::av_buffer_pool_uninit(&p); }
+};
+// Closes the input with its I/O (a demuxer opened with avformat_open_input).
+struct InputContextClose {
+    void operator()(AVFormatContext* c) const { ff::avformat_close_input(&c); }
+};
+// Frees a muxer's context; its I/O is closed by whoever opened it.
+struct FormatContextFree {
+    void operator()(AVFormatContext* c) const { ff::avformat_free_context(c); }
+};
+struct DictionaryFree {
+    void operator()(AVDictionary* d) const { ff::av_dict_free(&d); }
+};
+struct FilterGraphFree {
+    void operator()(AVFilterGraph* g) const { ff::avfilter_graph_free(&g); }
+};
+using CodecContextPtr = std::unique_ptr<AVCodecContext, CodecContextCloser>;
+using BsfPtr = std::unique_ptr<AVBSFContext, BsfFree>;
+using BufferPoolPtr = std::unique_ptr<AVBufferPool, BufferPoolFree>;
+using InputContextPtr = std::unique_ptr<AVFormatContext, InputContextClose>;
+using FormatContextPtr = std::unique_ptr<AVFormatContext, FormatContextFree>;
+using DictionaryPtr = std::unique_ptr<AVDictionary, DictionaryFree>;
+using FilterGraphPtr = std::unique_ptr<AVFilterGraph, FilterGraphFree>;
 using FramePtr = std::unique_ptr<AVFrame, FrameFree>;
 using PacketPtr = std::unique_ptr<AVPacket, PacketFree>;
 using SwrPtr = std::unique_ptr<SwrContext, SwrFree>;
