@@ -8,50 +8,17 @@
 
 #include "EntryPoints.h"
 #include "FFmpegLoader.h"
+#include "LibraryPtr.h"
 #include "MyUtils.h"
 
 namespace quorlane::bench {
 
-struct InputDeleter {
-    void operator()(AVFormatContext* c) const { ff::avformat_close_input(&c); }
-};
-struct OutputDeleter {
-    void operator()(AVFormatContext* c) const
-    {
-        if (c->pb) ff::avio_closep(&c->pb);
-        ff::avformat_free_context(c);
-    }
-};
-struct CodecDeleter {
-    void operator()(AVCodecContext* c) const
-    {
-        std::lock_guard<std::mutex> lock(CodecLock());
-        ff::avcodec_free_context(&c);
-    }
-};
-struct FrameDeleter {
-    void operator()(AVFrame* f) const { ff::av_frame_free(&f); }
-};
-struct PacketDeleter {
-    void operator()(AVPacket* p) const { ff::av_packet_free(&p); }
-};
-struct ScalerDeleter {
-    void operator()(SwsContext* s) const { ff::sws_freeContext(s); }
-};
-struct ResamplerDeleter {
-    void operator()(SwrContext* s) const { ff::swr_free(&s); }
-};
-struct FifoDeleter {
-    void operator()(AVAudioFifo* f) const { ff::av_audio_fifo_free(f); }
-};
-using InputPtr = std::unique_ptr<AVFormatContext, InputDeleter>;
-using OutputPtr = std::unique_ptr<AVFormatContext, OutputDeleter>;
-using CodecPtr = std::unique_ptr<AVCodecContext, CodecDeleter>;
-using FramePtr = std::unique_ptr<AVFrame, FrameDeleter>;
-using PacketPtr = std::unique_ptr<AVPacket, PacketDeleter>;
-using ScalerPtr = std::unique_ptr<SwsContext, ScalerDeleter>;
-using ResamplerPtr = std::unique_ptr<SwrContext, ResamplerDeleter>;
-using FifoPtr = std::unique_ptr<AVAudioFifo, FifoDeleter>;
+using InputPtr = InputContextPtr;
+using OutputPtr = OutputContextPtr;
+using CodecPtr = CodecContextPtr;
+using ScalerPtr = SwsPtr;
+using ResamplerPtr = SwrPtr;
+using FifoPtr = AudioFifoPtr;
 
 // Throws with the library's text when err is negative; returns err otherwise.
 inline int check(int err, const char* what)

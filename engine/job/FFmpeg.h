@@ -28,10 +28,12 @@
 #include "FFUtils.h"
 #include "FFmpegException.h"
 #include "FFmpegRunState.h"
+#include "LibraryPtr.h"
 #include "FrameHookRun.h"
 #include "PauseGate.h"
 #include "Previewer.h"
 #include "ThreadPriority.h"
+#include "UnicodeProtocol.h"
 
 namespace quorlane {
 
@@ -187,7 +189,7 @@ public:
     // ============================================================================================
 
     // ---- Files and lists ----
-    AVFormatContext* input_contexts[MAX_FILES] = {};  // owned; released by ReleaseInputFiles
+    TOwningField<AVFormatContext, LibraryInputCloser> input_contexts[MAX_FILES];  // released by ReleaseInputFiles
     int input_count = 0;
     int64_t input_ts_offsets[MAX_FILES] = {};           // µs
     double input_ts_scales[MAX_FILES][MAX_STREAMS] = {};  // 0.0 = not set
@@ -449,7 +451,7 @@ public:
     int frames_dropped = 0;
     int64_t timer_start = 0;      // µs, wall clock when the loop started
     int hook_frame_count = 0;     // pictures prepared so far in this job
-    my_file* vstats_file = nullptr;  // my_fopen handle of "vstats"
+    TOwningField<my_file, MyFileClose> vstats_file;  // my_fopen handle of "vstats"
 
     // The frame hooks' decisions (custom hook, before-hook callback or time ranges) and the
     // conversion previewer of this job. Callbacks and ranges are set before the run starts; the
@@ -464,7 +466,7 @@ public:
     // Encoders of the output streams: one job-owned context per stream of each output file
     // (join mode: the first file's serve every group). Output creation fills them and
     // ReleaseOutputFiles frees them; the run opens them. output_copy marks a stream copy.
-    AVCodecContext* output_codecs[MAX_FILES][MAX_STREAMS] = {};
+    TOwningField<AVCodecContext, CodecContextCloser> output_codecs[MAX_FILES][MAX_STREAMS];
     bool output_copy[MAX_FILES][MAX_STREAMS] = {};
 
 private:

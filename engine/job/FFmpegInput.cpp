@@ -144,7 +144,7 @@ bool TCustomFFmpeg::OpenInput(const std::wstring& FileName)
     }
     input_ts_offsets[input_count] = copy_ts ? input_ts_offset : input_ts_offset - timestamp;
     if (verbosity >= 0) ff::av_dump_format(ic, input_count, ic->url, 0);
-    input_contexts[input_count] = input.release();
+    input_contexts[input_count].reset(input.release());
     ++input_count;
     ResetPerInput();
     return true;
@@ -209,7 +209,7 @@ double TCustomFFmpeg::InputAspectRatio(int width, int height, double sampleAspec
 
 void TCustomFFmpeg::ReleaseInputFiles()
 {
-    for (int i = 0; i < input_count && i < MAX_FILES; ++i) CloseLibraryInput(&input_contexts[i]);
+    for (int i = 0; i < input_count && i < MAX_FILES; ++i) input_contexts[i].reset();
     input_count = 0;
 }
 

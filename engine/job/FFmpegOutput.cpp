@@ -242,12 +242,7 @@ AVStream* TCustomFFmpeg::AddOutputStream(AVFormatContext* oc, int& row)
 void TCustomFFmpeg::ReleaseOutputStreamSlot(int row, int index)
 {
     if (row < 0 || row >= MAX_FILES || index < 0 || index >= MAX_STREAMS) return;
-    if (output_codecs[row][index]) {
-        // The pass-2 statistics belong to us, not to the library.
-        FreeTwoPassStats(output_codecs[row][index]);
-        std::lock_guard<std::mutex> hold(CodecLock());
-        ff::avcodec_free_context(&output_codecs[row][index]);
-    }
+    output_codecs[row][index].reset();  // with its pass-2 statistics, under CodecLock
     output_copy[row][index] = false;
     bitstream_filters[row][index].clear();
 }
@@ -354,7 +349,7 @@ void TCustomFFmpeg::NewVideoStream(AVFormatContext* oc)
         if (pass == 1) enc->flags |= AV_CODEC_FLAG_PASS1;
         if (pass == 2) enc->flags |= AV_CODEC_FLAG_PASS2;
     }
-    output_codecs[row][st->index] = enc.release();
+    output_codecs[row][st->index].reset(enc.release());
     ++chosen_encoder_count;
     no_video = false;
     video_codec.reset();
@@ -433,7 +428,7 @@ void TCustomFFmpeg::NewAudioStream(AVFormatContext* oc)
         ff::av_dict_set(&st->metadata, "language", audio_language.c_str(), 0);
         audio_language.clear();
     }
-    output_codecs[row][st->index] = enc.release();
+    output_codecs[row][st->index].reset(enc.release());
     ++chosen_encoder_count;
     no_audio = false;
     audio_codec.reset();
@@ -469,7 +464,7 @@ void TCustomFFmpeg::NewSubtitleStream(AVFormatContext* oc)
         enc->codec_id = id;
         if (subtitle_codec) chosen_encoders[chosen_encoder_count] = ff::avcodec_find_encoder_by_name(subtitle_codec->c_str());
     }
-    output_codecs[row][st->index] = enc.release();
+    output_codecs[row][st->index].reset(enc.release());
     ++chosen_encoder_count;
     if (!subtitle_language.empty()) {
         ff::av_dict_set(&st->metadata, "language", subtitle_language.c_str(), 0);

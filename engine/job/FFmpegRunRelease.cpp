@@ -48,10 +48,7 @@ void TCustomFFmpeg::ReleaseRunBuffers()
         for (int j = 0; j < i; j++) seen = seen || output_contexts[j] == output_contexts[i];
         if (!seen) DeleteEmptyOutput(output_contexts[i]);
     }
-    if (vstats_file) {
-        ff::my_fclose(vstats_file);
-        vstats_file = nullptr;
-    }
+    vstats_file.reset();
 }
 
 AVCodecContext* TCustomFFmpeg::RunEncoderOf(int file, int stream) const

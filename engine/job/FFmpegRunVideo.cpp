@@ -291,7 +291,7 @@ void TCustomFFmpeg::WriteVideoStats(TOutputStreamState& ost, int frameSize)
     AVCodecContext* enc = ost.encoder;
     if (enc->codec_type != AVMEDIA_TYPE_VIDEO) return;
     if (!vstats_file) {
-        vstats_file = ff::my_fopen(vstats_name->c_str(), "w");
+        vstats_file.reset(ff::my_fopen(vstats_name->c_str(), "w"));
         if (!vstats_file) throw FFmpegException("fopen fail: " + *vstats_name);
     }
     const double q = ost.last_quality >= 0 ? ost.last_quality / static_cast<double>(FF_QP2LAMBDA) : 0.0;

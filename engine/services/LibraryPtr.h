@@ -53,17 +53,29 @@ struct InputContextClose {
 struct FormatContextFree {
     void operator()(AVFormatContext* c) const { ff::avformat_free_context(c); }
 };
+// A muxer's context whose I/O was opened with avio_open.
+struct OutputContextClose {
+    void operator()(AVFormatContext* c) const
+    {
+        if (c->pb) ff::avio_closep(&c->pb);
+        ff::avformat_free_context(c);
+    }
+};
 struct DictionaryFree {
     void operator()(AVDictionary* d) const { ff::av_dict_free(&d); }
 };
 struct FilterGraphFree {
     void operator()(AVFilterGraph* g) const { ff::avfilter_graph_free(&g); }
 };
+struct MyFileClose {
+    void operator()(my_file* f) const { ff::my_fclose(f); }
+};
 using CodecContextPtr = std::unique_ptr<AVCodecContext, CodecContextCloser>;
 using BsfPtr = std::unique_ptr<AVBSFContext, BsfFree>;
 using BufferPoolPtr = std::unique_ptr<AVBufferPool, BufferPoolFree>;
 using InputContextPtr = std::unique_ptr<AVFormatContext, InputContextClose>;
 using FormatContextPtr = std::unique_ptr<AVFormatContext, FormatContextFree>;
+using OutputContextPtr = std::unique_ptr<AVFormatContext, OutputContextClose>;
 using DictionaryPtr = std::unique_ptr<AVDictionary, DictionaryFree>;
 using FilterGraphPtr = std::unique_ptr<AVFilterGraph, FilterGraphFree>;
 using FramePtr = std::unique_ptr<AVFrame, FrameFree>;
@@ -72,5 +84,15 @@ using SwrPtr = std::unique_ptr<SwrContext, SwrFree>;
 using SwsPtr = std::unique_ptr<SwsContext, SwsFree>;
 using AudioFifoPtr = std::unique_ptr<AVAudioFifo, AudioFifoFree>;
 using LibBytes = std::unique_ptr<uint8_t, LibFree>;
+
+// An owning field that reads as the plain pointer it holds, for the job's long-standing fields
+// whose many readers take plain pointers. Only reset() and release() change it.
+template <class T, class D>
+class TOwningField : public std::unique_ptr<T, D> {
+public:
+    using std::unique_ptr<T, D>::unique_ptr;
+    using std::unique_ptr<T, D>::operator=;
+    operator T*() const { return this->get(); }
+};
 
 }  // namespace quorlane

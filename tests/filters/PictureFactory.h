@@ -8,20 +8,14 @@
 
 #include "EntryPoints.h"
 #include "FFmpegLoader.h"
+#include "LibraryPtr.h"
 #include "MyUtils.h"
 #include "TestSupport.h"
 
 namespace quorlane::test {
 
-struct FrameFree {
-    void operator()(AVFrame* frame) const { ff::av_frame_free(&frame); }
-};
-using FramePtr = std::unique_ptr<AVFrame, FrameFree>;
-
-struct CodecFree {
-    void operator()(AVCodecContext* c) const { ff::avcodec_free_context(&c); }
-};
-using CodecPtr = std::unique_ptr<AVCodecContext, CodecFree>;
+using FramePtr = quorlane::FramePtr;
+using CodecPtr = CodecContextPtr;
 
 // A YUV 4:2:0 picture: luma rises from left to right (x * 255 / (width - 1)), chroma is neutral,
 // and frame number n adds a moving light square so that consecutive pictures differ.

@@ -5,6 +5,7 @@
 
 #include "EntryPoints.h"
 #include "FFmpegLoader.h"
+#include "LibraryPtr.h"
 
 namespace quorlane::test {
 
@@ -12,30 +13,8 @@ namespace {
 
 using quorlane::CodecLock;
 
-struct OutputDeleter {
-    void operator()(AVFormatContext* c) const
-    {
-        if (c->pb) ff::avio_closep(&c->pb);
-        ff::avformat_free_context(c);
-    }
-};
-struct CodecDeleter {
-    void operator()(AVCodecContext* c) const
-    {
-        std::lock_guard<std::mutex> lock(CodecLock());
-        ff::avcodec_free_context(&c);
-    }
-};
-struct FrameDeleter {
-    void operator()(AVFrame* f) const { ff::av_frame_free(&f); }
-};
-struct PacketDeleter {
-    void operator()(AVPacket* p) const { ff::av_packet_free(&p); }
-};
-using OutputPtr = std::unique_ptr<AVFormatContext, OutputDeleter>;
-using CodecPtr = std::unique_ptr<AVCodecContext, CodecDeleter>;
-using FramePtr = std::unique_ptr<AVFrame, FrameDeleter>;
-using PacketPtr = std::unique_ptr<AVPacket, PacketDeleter>;
+using OutputPtr = OutputContextPtr;
+using CodecPtr = CodecContextPtr;
 
 std::string errorText(const char* what, int err)
 {
