@@ -190,6 +190,8 @@ void TCustomFFmpeg::RunMainLoop()
                 endTime = std::max(endTime, OutputTime(*run_outputs_[n]));
             if (f >= input_count - 1) break;
             input_ts_offsets[f + 1] += RoundHalfEven(endTime * 1000000.0);
+            if (input_start_cuts[f + 1] != AV_NOPTS_VALUE)
+                input_start_cuts[f + 1] += RoundHalfEven(endTime * 1000000.0);
             fileIndex = f + 1;
             continue;
         }
