@@ -9,6 +9,7 @@
 #include "FFmpegLoader.h"
 #include "FlvParser.h"
 #include "Fixtures.h"
+#include "SteppedClip.h"
 #include "MyUtils.h"
 #include "RunTestSupport.h"
 #include "SwfParser.h"
@@ -275,12 +276,13 @@ TEST_F(RunTest, ProgressReports)
         job.ReportInterval = c.interval;
         int reports = 0, lastMs = -1, lastFrame = -1;
         int64_t lastSize = -1;
+        std::vector<int> totals;
         job.OnRunProgress = [&](TCustomFFmpeg&, int frame, int, int ms, float, float, int64_t size, int total) {
             reports++;
             lastMs = ms;
             lastFrame = frame;
             lastSize = size;
-            EXPECT_EQ(total, job.RecordingTimeMs);
+            totals.push_back(total);
         };
         job.Transcode();
         job.ReleaseJob();
@@ -288,12 +290,44 @@ TEST_F(RunTest, ProgressReports)
             EXPECT_EQ(reports, 1);
         else
             EXPECT_GT(reports, 1);
+        // The running reports count toward the expected length; the last one is complete.
+        ASSERT_FALSE(totals.empty());
+        for (size_t i = 0; i + 1 < totals.size(); i++) EXPECT_EQ(totals[i], job.RecordingTimeMs);
+        EXPECT_LE(totals.back(), job.RecordingTimeMs);
+        EXPECT_GE(lastMs, totals.back());
         const test::FlvFile flv = test::ParseFlvFile(out);
         ASSERT_TRUE(flv.ok()) << flv.errorText();
         EXPECT_NEAR(lastMs, flv.durationMs(), 80.0);
         EXPECT_EQ(lastFrame, flv.video.count);
         EXPECT_EQ(lastSize, static_cast<int64_t>(flv.fileSize));
     }
+}
+
+// When the sound outlasts the pictures, the last progress report still reaches its total: the
+// length of the whole file.
+TEST_F(RunTest, LastProgressReachesTheTotalWhenAudioOutlastsVideo)
+{
+    fixtures::SteppedClipSpec spec;
+    spec.seconds = 2.0;
+    spec.audioSeconds = 3.0;
+    const std::string in = fixtures::MakeSteppedClip(dir.str(), spec);
+    const std::string out = dir.file("longer-audio.flv");
+    TCustomFFmpeg job;
+    test::PrepareJob(job, Words("-i " + in + " " + DefaultPreset() + " " + out));
+    job.ReportInterval = 0;
+    int lastMs = -1, lastTotal = -1;
+    job.OnRunProgress = [&](TCustomFFmpeg&, int, int, int ms, float, float, int64_t, int total) {
+        lastMs = ms;
+        lastTotal = total;
+    };
+    job.Transcode();
+    job.ReleaseJob();
+    const test::FlvFile flv = test::ParseFlvFile(out);
+    ASSERT_TRUE(flv.ok()) << flv.errorText();
+    EXPECT_GT(flv.audio.lastMs, flv.video.lastMs + 500);
+    EXPECT_NEAR(lastMs, flv.durationMs(), 80.0);
+    EXPECT_GE(lastMs, lastTotal);
+    EXPECT_NEAR(lastTotal, 3000, 100);
 }
 
 // Stream copy into Matroska passes every packet unchanged.
