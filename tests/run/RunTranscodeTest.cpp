@@ -330,6 +330,26 @@ TEST_F(RunTest, LastProgressReachesTheTotalWhenAudioOutlastsVideo)
     EXPECT_NEAR(lastTotal, 3000, 100);
 }
 
+// "fs" stops the run once the file, with what the muxer still queues for interleaving, reaches
+// the limit: the file ends close to it (past it only by the last turn's packets, the encoders'
+// flush and the container's framing).
+TEST_F(RunTest, FileSizeLimitCountsQueuedPackets)
+{
+    fixtures::ClipSpec clipSpec = fixtures::AviClip();
+    clipSpec.seconds = 6.0;
+    const std::string in = fixtures::MakeClip(dir.str(), clipSpec);
+    for (int limit : {20000, 60000}) {
+        SCOPED_TRACE(limit);
+        const std::string out = dir.file(Format("limited%d.flv", limit));
+        TCustomFFmpeg job;
+        ASSERT_EQ(Convert(job, "-i " + in + " " + DefaultPreset() + Format(" -fs %d ", limit) + out), "");
+        const test::FlvFile flv = test::ParseFlvFile(out);
+        ASSERT_TRUE(flv.ok()) << flv.errorText();
+        EXPECT_LE(static_cast<double>(flv.fileSize), limit * 1.15) << flv.fileSize;
+        EXPECT_GE(static_cast<double>(flv.fileSize), limit * 0.8);
+    }
+}
+
 // Stream copy into Matroska passes every packet unchanged.
 TEST_F(RunTest, StreamCopyKeepsPackets)
 {
