@@ -128,6 +128,9 @@ TEST_F(RunTest, FrameRateFollowsVideoSync)
             const test::FlvFile flv = test::ParseFlvFile(out);
             ASSERT_TRUE(flv.ok()) << flv.errorText();
             frames = flv.video.count;
+            // The declared rate is the one the pictures have.
+            ASSERT_TRUE(flv.metaData.number("framerate").has_value());
+            EXPECT_NEAR(*flv.metaData.number("framerate"), c.outputFps, 0.01);
         } else {
             const test::SwfFile swf = test::ParseSwfFile(out);
             ASSERT_TRUE(swf.ok()) << swf.errorText();
