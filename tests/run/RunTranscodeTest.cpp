@@ -8,6 +8,7 @@
 #include "FFmpeg.h"
 #include "FFmpegLoader.h"
 #include "FlvParser.h"
+#include "FFmpegLogger.h"
 #include "Fixtures.h"
 #include "SteppedClip.h"
 #include "MyUtils.h"
@@ -350,6 +351,36 @@ TEST_F(RunTest, FileSizeLimitCountsQueuedPackets)
         ASSERT_TRUE(flv.ok()) << flv.errorText();
         EXPECT_LE(static_cast<double>(flv.fileSize), limit * 1.15) << flv.fileSize;
         EXPECT_GE(static_cast<double>(flv.fileSize), limit * 0.8);
+    }
+}
+
+// The note about the 16-bit intermediate appears only when the sound is resampled.
+TEST_F(RunTest, IntermediateFormatWarningOnlyWhenResampling)
+{
+    fixtures::SteppedClipSpec spec;  // AAC: planar float
+    spec.seconds = 1.0;
+    const std::string in = fixtures::MakeSteppedClip(dir.str(), spec);
+    struct Case {
+        const char* options;
+        bool warned;
+    };
+    const Case cases[] = {{"-ar 22050 -ac 1", false}, {"-ar 44100 -ac 1", true}, {"-ar 22050 -ac 2", true}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.options);
+        std::vector<std::string> lines;
+        const TLogLevel before = FFLogger().LogLevel();
+        FFLogger().SetLogLevel(llDebug);
+        FFLogger().SetOnLog([&](const void*, uint32_t, TLogLevel, const std::string& line) { lines.push_back(line); });
+        TCustomFFmpeg job;
+        const std::string refusal = Convert(job, "-v 1 -i " + in + " " + DefaultPreset() + " " + c.options + " " +
+                                                     dir.file("warn.flv"));
+        FFLogger().SetOnLog(nullptr);
+        FFLogger().SetLogLevel(before);
+        ASSERT_EQ(refusal, "");
+        int warnings = 0;
+        for (const std::string& line : lines)
+            if (line.find("Warning, using s16 intermediate sample format for resampling") != std::string::npos) warnings++;
+        EXPECT_EQ(warnings, c.warned ? 1 : 0);
     }
 }
 
