@@ -384,6 +384,34 @@ TEST_F(RunTest, IntermediateFormatWarningOnlyWhenResampling)
     }
 }
 
+// An MP4 whose decoding times repeat (runs of pictures share one) while the presentation times
+// are sound: every picture is timed by its presentation time and none is lost.
+TEST_F(RunTest, RepeatedDecodingTimesKeepEveryPicture)
+{
+    fixtures::SteppedClipSpec spec;
+    spec.name = "repeated-dts.mp4";
+    spec.bFrames = 2;
+    const std::string in = fixtures::MakeSteppedClip(dir.str(), spec);
+    fixtures::RepeatDecodingTimes(in, 30);
+    // The rewritten file: 150 pictures, decoding times in runs of 30.
+    const fixtures::Timeline source = fixtures::ReadTimeline(in);
+    ASSERT_EQ(source.pictures.size(), 150u);
+    const int repeated = fixtures::CountRepeatedDecodingTimes(in);
+    ASSERT_GE(repeated, 100);
+
+    const std::string out = dir.file("repeated-dts.flv");
+    TCustomFFmpeg job;
+    ASSERT_EQ(Convert(job, "-i " + in + " " + DefaultPreset() + " " + out), "");
+    const test::FlvFile flv = test::ParseFlvFile(out);
+    ASSERT_TRUE(flv.ok()) << flv.errorText();
+    EXPECT_EQ(flv.video.count, 150);
+    // In their order: the greys step up once a second.
+    const fixtures::Timeline seen = fixtures::ReadTimeline(out);
+    ASSERT_EQ(seen.pictures.size(), 150u);
+    for (size_t i = 0; i < seen.pictures.size(); i++)
+        EXPECT_EQ(fixtures::SecondOfLuma(seen.pictures[i].luma), static_cast<int>(i / 25)) << "picture " << i;
+}
+
 // Stream copy into Matroska passes every packet unchanged.
 TEST_F(RunTest, StreamCopyKeepsPackets)
 {
