@@ -193,6 +193,8 @@ public:
     int input_count = 0;
     int64_t input_ts_offsets[MAX_FILES] = {};           // µs
     double input_ts_scales[MAX_FILES][MAX_STREAMS] = {};  // 0.0 = not set
+    // µs on the run's clock where a seeked input starts: decoded units before it are dropped.
+    int64_t input_start_cuts[MAX_FILES] = {};  // AV_NOPTS_VALUE: not seeked
     const AVCodec* forced_decoders[MAX_STREAM_MAPS] = {};
     int forced_decoder_count = 0;
     AVFormatContext* output_contexts[MAX_FILES] = {};  // owned; join mode repeats one context

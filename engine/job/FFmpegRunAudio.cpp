@@ -102,7 +102,9 @@ void TCustomFFmpeg::AudioOutput(TOutputStreamState& ost, TInputStreamState& ist,
     const int encChannels = enc->ch_layout.nb_channels;
     if (encChannels != decChannels) ost.needs_resampling = 1;
     if (!ost.resampler) {
-        if (ist.to_s16_format != AV_SAMPLE_FMT_S16 && verbosity > 0)
+        // Only a change of rate or channel count goes through the 16-bit intermediate.
+        const bool resamples = encChannels != decChannels || decRate != enc->sample_rate;
+        if (resamples && ist.to_s16_format != AV_SAMPLE_FMT_S16 && verbosity > 0)
             LogMessage(this, llVerbose, "Warning, using s16 intermediate sample format for resampling");
         AVChannelLayout inLayout{};
         ff::av_channel_layout_default(&inLayout, decChannels);

@@ -129,9 +129,28 @@ void TCustomFFmpeg::DispatchDecoded(TInputStreamState& ist, int index, AVSubtitl
         const int64_t lead = ist.pts - elapsed;
         if (lead > 1000) std::this_thread::sleep_for(std::chrono::milliseconds(lead / 1000));
     }
+    // A seeked input was read from the keyframe before its start: pictures before the start are
+    // dropped and audio is cut to the sample, so every stream begins at the start.
+    const int64_t cut = input_start_cuts[ist.file_index];
+    if (cut != AV_NOPTS_VALUE && ist.pts < cut && dec->codec_type != AVMEDIA_TYPE_SUBTITLE) {
+        if (dec->codec_type != AVMEDIA_TYPE_AUDIO || ist.to_s16_rate <= 0) return;
+        const int skip = static_cast<int>(ff::av_rescale_q(cut - ist.pts, AV_TIME_BASE_Q, AVRational{1, ist.to_s16_rate}));
+        if (skip >= ist.sample_count) return;
+        const int frameBytes = ist.to_s16_channels * 2;
+        std::memmove(ist.samples.planes[0], ist.samples.planes[0] + static_cast<size_t>(skip) * frameBytes,
+                     static_cast<size_t>(ist.sample_count - skip) * frameBytes);
+        ist.sample_count -= skip;
+        ist.pts = cut;
+    }
     if (start_time != 0 && ist.pts < start_time) return;
     // Units the decoder still held when the recording time ended stay out too.
     if (recording_time != INT64_MAX && ist.pts - start_time >= recording_time) return;
+    // The last audio unit ends at the recording time, to the sample.
+    if (recording_time != INT64_MAX && dec->codec_type == AVMEDIA_TYPE_AUDIO && ist.to_s16_rate > 0) {
+        const int64_t left = ff::av_rescale_q(recording_time - (ist.pts - start_time), AV_TIME_BASE_Q,
+                                            AVRational{1, ist.to_s16_rate});
+        if (left < ist.sample_count) ist.sample_count = static_cast<int>(left);
+    }
     for (auto& o : run_outputs_) {
         TOutputStreamState& ost = *o;
         if (ost.source_index != index || ost.copy || !ost.encoding_needed) continue;
@@ -288,6 +307,7 @@ void TCustomFFmpeg::WriteMuxerPacket(TOutputStreamState& ost, AVPacket* packet)
         const int64_t end = start + std::max<int64_t>(packet->duration, 0);
         if (ost.mux_end == AV_NOPTS_VALUE || end > ost.mux_end) ost.mux_end = end;
     }
+    ost.muxed_bytes += packet->size;
     const int ret = ff::av_interleaved_write_frame(output_contexts[ost.file_index], packet);
     if (ret < 0) throw FFmpegException(OpenErrorText("av_interleaved_write_frame()", ret));
 }

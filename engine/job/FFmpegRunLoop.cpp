@@ -151,8 +151,13 @@ void TCustomFFmpeg::RunMainLoop()
         }
         if (static_cast<double>(recording_time) / 1000000.0 <= minOutputTime) break;
         if (file_size_limit != 0) {
+            // The muxer may still hold packets for interleaving: they count as written.
             AVIOContext* pb = output_contexts[0]->pb;
-            if (pb && ff::avio_seek(pb, 0, SEEK_CUR) > file_size_limit) break;
+            int64_t size = pb ? ff::avio_seek(pb, 0, SEEK_CUR) : 0;
+            int64_t handed = 0;
+            for (const auto& ost : run_outputs_)
+                if (output_contexts[ost->file_index] == output_contexts[0]) handed += ost->muxed_bytes;
+            if (std::max(size, handed) > file_size_limit) break;
         }
 
         Gate.Pass();  // a paused job parks here, between two packets
@@ -190,6 +195,8 @@ void TCustomFFmpeg::RunMainLoop()
                 endTime = std::max(endTime, OutputTime(*run_outputs_[n]));
             if (f >= input_count - 1) break;
             input_ts_offsets[f + 1] += RoundHalfEven(endTime * 1000000.0);
+            if (input_start_cuts[f + 1] != AV_NOPTS_VALUE)
+                input_start_cuts[f + 1] += RoundHalfEven(endTime * 1000000.0);
             fileIndex = f + 1;
             continue;
         }

@@ -50,6 +50,7 @@ void TCustomFFmpeg::Report(bool last)
     if (size < 0) size = 0;
     LineBuilder line;
     double outputTime = 1e10;
+    double fileTime = 0;
     bool firstVideo = true;
     for (const auto& o : run_outputs_) {
         const TOutputStreamState& ost = *o;
@@ -93,16 +94,23 @@ void TCustomFFmpeg::Report(bool last)
         if (ost.mux_end != AV_NOPTS_VALUE) {
             const double t = static_cast<double>(ost.mux_end) * av_q2d(ost.stream->time_base);
             if (t < outputTime && t > 0) outputTime = t;
+            if (t > fileTime) fileTime = t;
         }
     }
+    // While running, the slowest stream tells how far the file is complete; at the end the file
+    // is as long as its longest stream.
+    if (last && fileTime > 0) outputTime = fileTime;
     if (outputTime >= 1e10 || outputTime < 0.01) outputTime = 0.01;
+    int total = RecordingTimeMs;
+    // A run that read all its input is complete even when the expected length was longer.
+    if (last && !StopRequested && total > 0 && outputTime * 1000 < total) total = static_cast<int>(outputTime * 1000);
     if (OnRunProgress || verbosity > 0 || last) {
         const double bitRate = static_cast<double>(size) * 8 / outputTime / 1000;
         line.Add("size=%8.0fkB time=%0.2f bitrate=%6.1fkbits/s", static_cast<double>(size) / 1024, outputTime, bitRate);
         if (verbosity > 1) line.Add(" dup=%d drop=%d", frames_duplicated, frames_dropped);
         if (OnRunProgress)
             OnRunProgress(*this, frameNumber, fps, static_cast<int>(outputTime * 1000), quality,
-                          static_cast<float>(bitRate), size, RecordingTimeMs);
+                          static_cast<float>(bitRate), size, total);
         else if (verbosity >= 0)
             LogMessage(this, llVerbose, line.Text());
     }

@@ -244,6 +244,18 @@ void TCustomFFmpeg::OpenEncoders()
         ost.stream->time_base = enc->time_base;
         if (enc->codec_type == AVMEDIA_TYPE_VIDEO) {
             ost.stream->avg_frame_rate = av_inv_q(enc->time_base);
+            // Unless pictures are duplicated up to the encoder's rate, a slower source keeps its
+            // own rate in the file, and that is the rate the file declares.
+            const bool variableRate = (output_contexts[ost.file_index]->oformat->flags & AVFMT_VARIABLE_FPS) != 0;
+            const bool syncs = video_sync > 0 || (video_sync < 0 && av_q2d(enc->time_base) > 0.001);
+            const bool duplicates = syncs && !(video_sync == 2 || (video_sync < 0 && variableRate));
+            const AVStream* source = run_inputs_[ost.source_index]->stream;
+            const AVRational sourceRate = source->avg_frame_rate.num > 0 && source->avg_frame_rate.den > 0
+                                              ? source->avg_frame_rate
+                                              : source->r_frame_rate;
+            if (!duplicates && sourceRate.num > 0 && sourceRate.den > 0 &&
+                (!syncs || av_cmp_q(sourceRate, ost.stream->avg_frame_rate) < 0))
+                ost.stream->avg_frame_rate = sourceRate;
             ost.stream->sample_aspect_ratio = enc->sample_aspect_ratio;
         }
         header_bytes += enc->extradata_size;

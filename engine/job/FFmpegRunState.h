@@ -76,6 +76,7 @@ struct TOutputStreamState {
     TInputStreamState* sync_source = nullptr;
     int64_t sync_pts = 0;
     int64_t mux_end = AV_NOPTS_VALUE;  // end of the last written packet, stream time base
+    int64_t muxed_bytes = 0;           // payload handed to the muxer, queued for interleaving or written
     // Last encoded packet's quality (lambda) and picture type, from the encoder's side data.
     int last_quality = -1;
     int last_pict_type = 0;

@@ -59,6 +59,7 @@ void TCustomFFmpeg::Defaults()
     // ---- Files and lists ----
     input_count = 0;
     for (auto& o : input_ts_offsets) o = 0;
+    for (auto& c : input_start_cuts) c = AV_NOPTS_VALUE;
     for (auto& row : input_ts_scales)
         for (auto& cell : row) cell = 0.0;
     for (auto& d : forced_decoders) d = nullptr;

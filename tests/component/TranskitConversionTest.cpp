@@ -3,12 +3,14 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <mutex>
 
 #include "Fixtures.h"
+#include "SteppedClip.h"
 #include "MainThread.h"
 #include "MyUtils.h"
 #include "TestSupport.h"
@@ -248,31 +250,87 @@ TEST_F(TranskitConversion, ConvertsClipsTwoAtATimeIntoFlv)
     for (int total : totals) EXPECT_NEAR(total, 1000, 100);
 }
 
-// Needs the whole pipeline. A trimmed task without CopyTimestamps: 3 s starting at 0.
+// Needs the whole pipeline. A trimmed task without CopyTimestamps starts where an untrimmed
+// conversion starts, with the picture and tone of its start time, and ends at its length, whether
+// the start lies between two keyframes or after the only one.
 TEST_F(TranskitConversion, TrimmedTaskGivesTheTrimmedLengthFromZero)
 {
-    TTranskit kit;
-    Ends ends;
-    Record(kit, ends);
-    TInputOptions in;
-    in.StartOffsetMs = 2000;
-    ASSERT_EQ(kit.QueueTask(SystemToWide(Clip(6.0)), &in), 0) << kit.LastErrorMessage();
-    TOutputOptions o = FlvOptions();
-    o.DurationMs = 3000;
-    o.CopyTimestamps = false;
-    ASSERT_TRUE(kit.SetTaskOutput(0, Out("trim.flv"), &o)) << kit.LastErrorMessage();
-    kit.StartTasks(0);
-    ASSERT_TRUE(ends.AllEnded());
-    ASSERT_TRUE(std::get<1>(ends.events[0])) << std::get<3>(ends.events[0]);
+    struct Case {
+        const char* name;
+        int keyframeInterval;  // pictures; 0: one keyframe
+        int startMs;
+        int lengthMs;
+    };
+    const Case cases[] = {
+        {"keyframe every second, start between two", 25, 2500, 3000},
+        {"keyframe every second, start on one", 25, 2000, 3000},
+        {"one keyframe", 0, 2000, 3000},
+        {"one keyframe, start between two pictures", 0, 2010, 2500},
+    };
+    // Converts `clip` (trimmed when startMs > 0) and answers what a viewer of the result sees.
+    auto convert = [&](const std::string& clip, int startMs, int lengthMs, const std::string& out) {
+        TTranskit kit;
+        Ends ends;
+        Record(kit, ends);
+        TInputOptions in;
+        in.StartOffsetMs = startMs;
+        EXPECT_EQ(kit.QueueTask(SystemToWide(clip), &in), 0) << kit.LastErrorMessage();
+        TOutputOptions o = FlvOptions();
+        o.DurationMs = lengthMs;
+        o.CopyTimestamps = false;
+        EXPECT_TRUE(kit.SetTaskOutput(0, Out(out), &o)) << kit.LastErrorMessage();
+        kit.StartTasks(0);
+        EXPECT_TRUE(ends.AllEnded());
+        EXPECT_TRUE(!ends.events.empty() && std::get<1>(ends.events[0]));
+        TAVProbe probe;
+        EXPECT_TRUE(probe.LoadFile(Out(out))) << probe.LastErrMsg();
+        const TVideoStreamInfo video = probe.GetVideoStreamInfo();
+        EXPECT_EQ(video.Width, 320);
+        EXPECT_EQ(video.Height, 240);
+        return fixtures::ReadTimeline(dir_.file(out));
+    };
+    const double picture = 1.0 / 25, audioFrame = 576.0 / 22050;  // MPEG-2 layer III at 22050 Hz
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fixtures::SteppedClipSpec spec;
+        spec.keyframeInterval = c.keyframeInterval;
+        spec.name = Format("stepped%d.mp4", c.keyframeInterval);
+        const std::string clip = fixtures::MakeSteppedClip(dir_.str(), spec);
+        // The untrimmed conversion shows where the pictures begin: the muxer moves both streams by
+        // the sound encoder's delay, so that the first sound packet is at 0.
+        const fixtures::Timeline whole = convert(clip, 0, 0, Format("whole-%d-%d.flv", c.keyframeInterval, c.startMs));
+        ASSERT_FALSE(whole.pictures.empty());
+        const double zero = whole.pictures.front().time;
+        EXPECT_NEAR(zero, 0.0, 2 * audioFrame);
 
-    TAVProbe probe;
-    ASSERT_TRUE(probe.LoadFile(Out("trim.flv"))) << probe.LastErrMsg();
-    const TFileStreamInfo info = probe.GetFileStreamInfo();
-    EXPECT_NEAR(info.Duration / 1e6, 3.0, 0.3);
-    EXPECT_LE(info.StartTime, 100000);
-    const TVideoStreamInfo video = probe.GetVideoStreamInfo();
-    EXPECT_EQ(video.Width, 320);
-    EXPECT_EQ(video.Height, 240);
+        const fixtures::Timeline seen =
+            convert(clip, c.startMs, c.lengthMs, Format("trim-%d-%d.flv", c.keyframeInterval, c.startMs));
+        const double start = c.startMs / 1000.0, length = c.lengthMs / 1000.0;
+        ASSERT_FALSE(seen.pictures.empty());
+        EXPECT_NEAR(seen.pictures.front().time, zero, picture + 0.001);
+        EXPECT_NEAR(seen.VideoEnd(), zero + length, picture + 0.001);
+        EXPECT_NEAR(seen.audioStart, whole.audioStart, audioFrame);
+        EXPECT_NEAR(seen.audioEnd, zero + length, audioFrame);
+        EXPECT_EQ(fixtures::SecondOfLuma(seen.pictures.front().luma), static_cast<int>(start));
+        // Every picture shows the second of the source it stands for.
+        std::string wrongPictures;
+        for (const fixtures::SeenPicture& p : seen.pictures) {
+            const double source = start + p.time - zero;
+            if (source - std::floor(source) < 0.05 || std::ceil(source) - source < 0.05) continue;
+            const int shown = fixtures::SecondOfLuma(p.luma);
+            if (shown != static_cast<int>(source)) wrongPictures += Format(" %.2fs:%d", p.time, shown);
+        }
+        EXPECT_EQ(wrongPictures, "");
+        // Likewise the tone of each stretch.
+        std::string wrongTones;
+        for (int step = 0; step * 0.1 + 0.2 <= length; step++) {
+            const double t = zero + step * 0.1, source = start + step * 0.1;
+            if (source - std::floor(source) < 0.1 || std::floor(source) + 1 - (source + 0.2) < 0.1) continue;
+            const int heard = fixtures::SecondOfTone(seen.ToneAt(t, 0.2));
+            if (heard != static_cast<int>(source)) wrongTones += Format(" %.2fs:%d", t, heard);
+        }
+        EXPECT_EQ(wrongTones, "");
+    }
 }
 
 // Needs the whole pipeline. The command line converts what it can, reports the rest, and never

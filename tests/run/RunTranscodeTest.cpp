@@ -8,7 +8,9 @@
 #include "FFmpeg.h"
 #include "FFmpegLoader.h"
 #include "FlvParser.h"
+#include "FFmpegLogger.h"
 #include "Fixtures.h"
+#include "SteppedClip.h"
 #include "MyUtils.h"
 #include "RunTestSupport.h"
 #include "SwfParser.h"
@@ -127,6 +129,9 @@ TEST_F(RunTest, FrameRateFollowsVideoSync)
             const test::FlvFile flv = test::ParseFlvFile(out);
             ASSERT_TRUE(flv.ok()) << flv.errorText();
             frames = flv.video.count;
+            // The declared rate is the one the pictures have.
+            ASSERT_TRUE(flv.metaData.number("framerate").has_value());
+            EXPECT_NEAR(*flv.metaData.number("framerate"), c.outputFps, 0.01);
         } else {
             const test::SwfFile swf = test::ParseSwfFile(out);
             ASSERT_TRUE(swf.ok()) << swf.errorText();
@@ -275,12 +280,13 @@ TEST_F(RunTest, ProgressReports)
         job.ReportInterval = c.interval;
         int reports = 0, lastMs = -1, lastFrame = -1;
         int64_t lastSize = -1;
+        std::vector<int> totals;
         job.OnRunProgress = [&](TCustomFFmpeg&, int frame, int, int ms, float, float, int64_t size, int total) {
             reports++;
             lastMs = ms;
             lastFrame = frame;
             lastSize = size;
-            EXPECT_EQ(total, job.RecordingTimeMs);
+            totals.push_back(total);
         };
         job.Transcode();
         job.ReleaseJob();
@@ -288,12 +294,122 @@ TEST_F(RunTest, ProgressReports)
             EXPECT_EQ(reports, 1);
         else
             EXPECT_GT(reports, 1);
+        // The running reports count toward the expected length; the last one is complete.
+        ASSERT_FALSE(totals.empty());
+        for (size_t i = 0; i + 1 < totals.size(); i++) EXPECT_EQ(totals[i], job.RecordingTimeMs);
+        EXPECT_LE(totals.back(), job.RecordingTimeMs);
+        EXPECT_GE(lastMs, totals.back());
         const test::FlvFile flv = test::ParseFlvFile(out);
         ASSERT_TRUE(flv.ok()) << flv.errorText();
         EXPECT_NEAR(lastMs, flv.durationMs(), 80.0);
         EXPECT_EQ(lastFrame, flv.video.count);
         EXPECT_EQ(lastSize, static_cast<int64_t>(flv.fileSize));
     }
+}
+
+// When the sound outlasts the pictures, the last progress report still reaches its total: the
+// length of the whole file.
+TEST_F(RunTest, LastProgressReachesTheTotalWhenAudioOutlastsVideo)
+{
+    fixtures::SteppedClipSpec spec;
+    spec.seconds = 2.0;
+    spec.audioSeconds = 3.0;
+    const std::string in = fixtures::MakeSteppedClip(dir.str(), spec);
+    const std::string out = dir.file("longer-audio.flv");
+    TCustomFFmpeg job;
+    test::PrepareJob(job, Words("-i " + in + " " + DefaultPreset() + " " + out));
+    job.ReportInterval = 0;
+    int lastMs = -1, lastTotal = -1;
+    job.OnRunProgress = [&](TCustomFFmpeg&, int, int, int ms, float, float, int64_t, int total) {
+        lastMs = ms;
+        lastTotal = total;
+    };
+    job.Transcode();
+    job.ReleaseJob();
+    const test::FlvFile flv = test::ParseFlvFile(out);
+    ASSERT_TRUE(flv.ok()) << flv.errorText();
+    EXPECT_GT(flv.audio.lastMs, flv.video.lastMs + 500);
+    EXPECT_NEAR(lastMs, flv.durationMs(), 80.0);
+    EXPECT_GE(lastMs, lastTotal);
+    EXPECT_NEAR(lastTotal, 3000, 100);
+}
+
+// "fs" stops the run once the file, with what the muxer still queues for interleaving, reaches
+// the limit: the file ends close to it (past it only by the last turn's packets, the encoders'
+// flush and the container's framing).
+TEST_F(RunTest, FileSizeLimitCountsQueuedPackets)
+{
+    fixtures::ClipSpec clipSpec = fixtures::AviClip();
+    clipSpec.seconds = 6.0;
+    const std::string in = fixtures::MakeClip(dir.str(), clipSpec);
+    for (int limit : {20000, 60000}) {
+        SCOPED_TRACE(limit);
+        const std::string out = dir.file(Format("limited%d.flv", limit));
+        TCustomFFmpeg job;
+        ASSERT_EQ(Convert(job, "-i " + in + " " + DefaultPreset() + Format(" -fs %d ", limit) + out), "");
+        const test::FlvFile flv = test::ParseFlvFile(out);
+        ASSERT_TRUE(flv.ok()) << flv.errorText();
+        EXPECT_LE(static_cast<double>(flv.fileSize), limit * 1.15) << flv.fileSize;
+        EXPECT_GE(static_cast<double>(flv.fileSize), limit * 0.8);
+    }
+}
+
+// The note about the 16-bit intermediate appears only when the sound is resampled.
+TEST_F(RunTest, IntermediateFormatWarningOnlyWhenResampling)
+{
+    fixtures::SteppedClipSpec spec;  // AAC: planar float
+    spec.seconds = 1.0;
+    const std::string in = fixtures::MakeSteppedClip(dir.str(), spec);
+    struct Case {
+        const char* options;
+        bool warned;
+    };
+    const Case cases[] = {{"-ar 22050 -ac 1", false}, {"-ar 44100 -ac 1", true}, {"-ar 22050 -ac 2", true}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.options);
+        std::vector<std::string> lines;
+        const TLogLevel before = FFLogger().LogLevel();
+        FFLogger().SetLogLevel(llDebug);
+        FFLogger().SetOnLog([&](const void*, uint32_t, TLogLevel, const std::string& line) { lines.push_back(line); });
+        TCustomFFmpeg job;
+        const std::string refusal = Convert(job, "-v 1 -i " + in + " " + DefaultPreset() + " " + c.options + " " +
+                                                     dir.file("warn.flv"));
+        FFLogger().SetOnLog(nullptr);
+        FFLogger().SetLogLevel(before);
+        ASSERT_EQ(refusal, "");
+        int warnings = 0;
+        for (const std::string& line : lines)
+            if (line.find("Warning, using s16 intermediate sample format for resampling") != std::string::npos) warnings++;
+        EXPECT_EQ(warnings, c.warned ? 1 : 0);
+    }
+}
+
+// An MP4 whose decoding times repeat (runs of pictures share one) while the presentation times
+// are sound: every picture is timed by its presentation time and none is lost.
+TEST_F(RunTest, RepeatedDecodingTimesKeepEveryPicture)
+{
+    fixtures::SteppedClipSpec spec;
+    spec.name = "repeated-dts.mp4";
+    spec.bFrames = 2;
+    const std::string in = fixtures::MakeSteppedClip(dir.str(), spec);
+    fixtures::RepeatDecodingTimes(in, 30);
+    // The rewritten file: 150 pictures, decoding times in runs of 30.
+    const fixtures::Timeline source = fixtures::ReadTimeline(in);
+    ASSERT_EQ(source.pictures.size(), 150u);
+    const int repeated = fixtures::CountRepeatedDecodingTimes(in);
+    ASSERT_GE(repeated, 100);
+
+    const std::string out = dir.file("repeated-dts.flv");
+    TCustomFFmpeg job;
+    ASSERT_EQ(Convert(job, "-i " + in + " " + DefaultPreset() + " " + out), "");
+    const test::FlvFile flv = test::ParseFlvFile(out);
+    ASSERT_TRUE(flv.ok()) << flv.errorText();
+    EXPECT_EQ(flv.video.count, 150);
+    // In their order: the greys step up once a second.
+    const fixtures::Timeline seen = fixtures::ReadTimeline(out);
+    ASSERT_EQ(seen.pictures.size(), 150u);
+    for (size_t i = 0; i < seen.pictures.size(); i++)
+        EXPECT_EQ(fixtures::SecondOfLuma(seen.pictures[i].luma), static_cast<int>(i / 25)) << "picture " << i;
 }
 
 // Stream copy into Matroska passes every packet unchanged.
