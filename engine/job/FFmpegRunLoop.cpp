@@ -185,7 +185,7 @@ void TCustomFFmpeg::RunMainLoop()
                 run_outputs_[n]->frame_number = run_outputs_[n - run_group_size_]->frame_number;
                 run_outputs_[n]->mux_end = run_outputs_[n - run_group_size_]->mux_end;
             }
-            double endTime = 0.0;
+            double endTime = CarryAudioToNextGroup(f);
             for (int n = f * run_group_size_; n < (f + 1) * run_group_size_ && n < outputs; n++)
                 endTime = std::max(endTime, OutputTime(*run_outputs_[n]));
             if (f >= input_count - 1) break;

@@ -1,0 +1,161 @@
+// Conversions that join several inputs into one output, and the stream side of targets,
+// subtitles and bitstream filters, checked on the written files and the engine log.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <filesystem>
+
+#include "FFmpeg.h"
+#include "FFmpegLoader.h"
+#include "FFmpegLogger.h"
+#include "FlvParser.h"
+#include "Fixtures.h"
+#include "MyUtils.h"
+#include "RunTestSupport.h"
+#include "TestSupport.h"
+
+namespace quorlane {
+namespace {
+
+using test::DefaultPreset;
+using test::Words;
+
+// Collects the engine log while it lives.
+class LogLines {
+public:
+    LogLines()
+    {
+        previous_ = FFLogger().LogLevel();
+        FFLogger().SetLogLevel(llDebug);
+        FFLogger().SetOnLog([this](const void*, uint32_t, TLogLevel, const std::string& line) { lines.push_back(line); });
+    }
+    ~LogLines()
+    {
+        FFLogger().SetOnLog(nullptr);
+        FFLogger().SetLogLevel(previous_);
+    }
+    int Count(const std::string& text) const
+    {
+        int n = 0;
+        for (const auto& l : lines)
+            if (l.find(text) != std::string::npos) ++n;
+        return n;
+    }
+    std::string All() const
+    {
+        std::string s;
+        for (const auto& l : lines) s += l + "\n";
+        return s;
+    }
+    std::vector<std::string> lines;
+
+private:
+    TLogLevel previous_;
+};
+
+class RunStreams : public ::testing::Test {
+protected:
+    void SetUp() override { fixtures::LoadLibraries(); }
+
+    // Opens every input, applies `options`, then opens `out` joining the inputs; runs the job.
+    std::string ConvertJoined(TCustomFFmpeg& job, const std::vector<std::string>& inputs,
+                              const std::string& options, const std::string& out)
+    {
+        try {
+            std::vector<std::string> words;
+            for (const auto& in : inputs) {
+                words.push_back("-i");
+                words.push_back(in);
+            }
+            for (const auto& w : Words(options)) words.push_back(w);
+            test::PrepareJob(job, words);
+            if (job.OpenOutput(SystemToWide(out), true) < 0) return job.ErrorText;
+            job.Transcode();
+        } catch (const std::exception& e) {
+            job.ReleaseJob();
+            return e.what();
+        }
+        job.ReleaseJob();
+        return std::string();
+    }
+
+    test::TempDir dir;
+};
+
+// Joined inputs give one file as long as all of them together: the audio goes on without a gap
+// or a step back across every seam, and both kinds keep rising timestamps.
+TEST_F(RunStreams, JoinedInputsGiveOneContinuousFile)
+{
+    struct Case {
+        const char* name;
+        std::vector<std::pair<fixtures::ClipSpec, double>> clips;  // clip and its length in seconds
+    };
+    const auto clip = [](fixtures::ClipSpec spec, const char* name, double seconds) {
+        spec.name = name;
+        spec.seconds = seconds;
+        return std::make_pair(spec, seconds);
+    };
+    const Case cases[] = {
+        {"two avi", {clip(fixtures::AviClip(), "a1.avi", 1.0), clip(fixtures::AviClip(), "a2.avi", 0.6)}},
+        {"avi mp4 avi",
+         {clip(fixtures::AviClip(), "b1.avi", 0.8), clip(fixtures::Mp4Clip(), "b2.mp4", 1.2),
+          clip(fixtures::AviClip(), "b3.avi", 0.4)}},
+        {"three mp3",
+         {clip(fixtures::AudioOnlyClip(), "c1.mp3", 0.7), clip(fixtures::AudioOnlyClip(), "c2.mp3", 0.5),
+          clip(fixtures::AudioOnlyClip(), "c3.mp3", 0.9)}},
+    };
+    constexpr double mp3Frame = 576.0 / 22050;  // one MPEG-2 layer III frame
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<std::string> inputs;
+        // What the inputs hold, decoded: the joined file must hold all of it.
+        int64_t inputSamples = 0;
+        int inputPictures = 0;
+        for (const auto& [spec, length] : c.clips) {
+            inputs.push_back(fixtures::MakeClip(dir.str(), spec));
+            const test::DecodedOutput in = test::DecodeOutput(inputs.back());
+            ASSERT_EQ(in.sampleRate, 22050);
+            inputSamples += in.audioSamples;
+            inputPictures += in.videoFrames;
+        }
+        const std::string out = dir.file(std::string(c.name) + ".flv");
+        LogLines log;
+        TCustomFFmpeg job;
+        ASSERT_EQ(ConvertJoined(job, inputs, DefaultPreset(), out), "");
+        EXPECT_FALSE(job.ErrorOccurred);
+        EXPECT_EQ(log.Count("backward in time"), 0) << log.All();
+        EXPECT_EQ(log.Count("non monotonically increasing"), 0) << log.All();
+
+        const test::FlvFile flv = test::ParseFlvFile(out);
+        ASSERT_TRUE(flv.ok()) << flv.errorText();
+        EXPECT_NEAR(flv.video.count, inputPictures, 1);
+        // Every sample of every input, plus the encoder's start-up and at most one padded frame.
+        EXPECT_GE(flv.mp3Samples, inputSamples);
+        EXPECT_LE(flv.mp3Samples, inputSamples + 4 * 576);
+        int64_t lastVideo = -1, lastAudio = -1;
+        int audioGaps = 0, steps = 0;
+        for (const auto& tag : flv.tags) {
+            const int64_t t = tag.timestampMs;
+            if (tag.type == test::flvVideo) {
+                if (t <= lastVideo) steps++;
+                lastVideo = t;
+            } else if (tag.type == test::flvAudio) {
+                if (lastAudio >= 0 && t <= lastAudio) steps++;
+                // A seam may leave less than a picture's time where the video ran longer.
+                if (lastAudio >= 0 && t - lastAudio > 1000 * mp3Frame + 40) audioGaps++;
+                lastAudio = t;
+            }
+        }
+        EXPECT_EQ(steps, 0);
+        EXPECT_EQ(audioGaps, 0);
+        // Both kinds end together, as in a single-file conversion.
+        if (inputPictures > 0) EXPECT_NEAR(flv.audio.lastMs + 1000 * mp3Frame, flv.video.lastMs + 40, 60);
+
+        const test::DecodedOutput decoded = test::DecodeOutput(out);
+        EXPECT_EQ(decoded.decodeErrors, 0);
+        EXPECT_NEAR(decoded.videoFrames, inputPictures, 1);
+    }
+}
+
+}  // namespace
+}  // namespace quorlane
