@@ -33,6 +33,8 @@ void TCustomFFmpeg::Reset()
     StopRequested = false;
     Finished = false;
     Terminated = false;
+    ErrorOccurred = false;
+    ErrorMessage.clear();
     RecordingTimeMs = -1;
     AllocOptionContexts(option_contexts_, scaler_flags);
 }

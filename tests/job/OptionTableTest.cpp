@@ -368,6 +368,16 @@ TEST_F(OptionDispatcher, ResetRestoresEveryDefault)
     EXPECT_EQ(DumpOptionFields(job), defaults);
 }
 
+TEST_F(OptionDispatcher, ResetForgetsTheErrorOfTheLastRun)
+{
+    EXPECT_EQ(job.Start(false, tpNormal), nullptr);  // refused: nothing to convert
+    ASSERT_TRUE(job.ErrorOccurred);
+    ASSERT_EQ(job.ErrorMessage, "At least one output file must be specified");
+    job.Reset();
+    EXPECT_FALSE(job.ErrorOccurred);
+    EXPECT_EQ(job.ErrorMessage, "");
+}
+
 TEST(OptionValues, FloatsUseTheGivenSeparator)
 {
     EXPECT_DOUBLE_EQ(OptionToFloat("1,5", ','), 1.5);
