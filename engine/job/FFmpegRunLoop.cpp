@@ -225,7 +225,7 @@ void TCustomFFmpeg::RunMainLoop()
                 (ic->iformat->flags & AVFMT_TS_DISCONT)) {
                 const int64_t pktTime = ff::av_rescale_q(pkt->dts, tb, AV_TIME_BASE_Q);
                 const int64_t delta = pktTime - ist.next_pts;
-                if ((std::llabs(delta) > static_cast<int64_t>(dts_delta_threshold * 1000000.0) ||
+                if ((static_cast<double>(std::llabs(delta)) > dts_delta_threshold * 1000000.0 ||
                      pktTime + 1 < ist.pts) &&
                     !copy_ts) {
                     input_ts_offsets[fileIndex] -= delta;

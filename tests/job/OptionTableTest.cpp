@@ -167,6 +167,8 @@ const std::vector<Case>& Cases()
         {"MetadataMap", {{"map_meta_data", "1:0"}}, {{"metadata_maps", "[1:0]"}, {"metadata_map_count", "1"}}, ""},
         {"Duration", {{"t", "30"}}, {{"recording_time", "30000000"}, {"RecordingTimeMs", "30000"}}, ""},
         {"DurationClock", {{"t", "00:01:30.5"}}, {{"recording_time", "90500000"}, {"RecordingTimeMs", "90500"}}, ""},
+        {"DurationBeyondIntMillisecondsSaturates", {{"t", "3000000"}},
+         {{"recording_time", "3000000000000"}, {"RecordingTimeMs", "2147483647"}}, ""},
         {"DurationZeroIgnored", {{"t", "0"}}, {{"recording_time", "9223372036854775807"}, {"RecordingTimeMs", "-1"}}, ""},
         {"DurationGarbage", {{"t", "abc"}}, {{"recording_time", "9223372036854775807"}},
          "Invalid duration specification for t: abc"},

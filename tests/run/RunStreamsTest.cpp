@@ -157,5 +157,32 @@ TEST_F(RunStreams, JoinedInputsGiveOneContinuousFile)
     }
 }
 
+// An output time past the int range of milliseconds reaches the progress handler as the largest
+// one instead of a wrapped, negative time.
+TEST_F(RunStreams, ProgressTimeBeyondIntMillisecondsIsHeldAtTheLargest)
+{
+    const std::string in = fixtures::MakeClip(dir.str(), fixtures::AudioOnlyClip());
+    struct Case {
+        const char* offset;
+        int atLeastMs, atMostMs;
+    };
+    const Case cases[] = {
+        {"10", 10900, 11200},
+        {"3000000", INT32_MAX, INT32_MAX},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.offset);
+        TCustomFFmpeg job;
+        std::vector<int> times;
+        job.OnRunProgress = [&](TCustomFFmpeg&, int, int, int ms, float, float, int64_t, int) { times.push_back(ms); };
+        ASSERT_EQ(test::ConvertWords(job, std::string("-itsoffset ") + c.offset + " -i " + in + " " + DefaultPreset() +
+                                              " " + dir.file("late.flv")),
+                  "");
+        ASSERT_FALSE(times.empty());
+        EXPECT_GE(times.back(), c.atLeastMs);
+        EXPECT_LE(times.back(), c.atMostMs);
+    }
+}
+
 }  // namespace
 }  // namespace quorlane
