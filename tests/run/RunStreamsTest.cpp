@@ -4,6 +4,8 @@
 
 #include <cmath>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 
 #include "FFmpeg.h"
 #include "FFmpegLoader.h"
@@ -181,6 +183,56 @@ TEST_F(RunStreams, ProgressTimeBeyondIntMillisecondsIsHeldAtTheLargest)
         ASSERT_FALSE(times.empty());
         EXPECT_GE(times.back(), c.atLeastMs);
         EXPECT_LE(times.back(), c.atMostMs);
+    }
+}
+
+// The video buffer bound of the first MPEG program-stream system header, in KiB (the bound of
+// the video stream, or of all video streams on DVD); -1 without one.
+int SystemHeaderVideoBufferKiB(const std::string& path)
+{
+    std::ifstream file(path, std::ios::binary);
+    const std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+    for (size_t i = 0; i + 12 < bytes.size(); i++) {
+        if (bytes[i] != 0 || bytes[i + 1] != 0 || bytes[i + 2] != 1 || bytes[i + 3] != 0xBB) continue;
+        const size_t end = std::min(bytes.size(), i + 6 + ((bytes[i + 4] << 8) | bytes[i + 5]));
+        for (size_t e = i + 12; e + 2 < end && (bytes[e] & 0x80); e += 3) {
+            const int id = bytes[e];
+            if (id == 0xE0 || id == 0xB9) return ((bytes[e + 1] & 0x1F) << 8) | bytes[e + 2];
+        }
+        return -1;
+    }
+    return -1;
+}
+
+// The targets' video encoders state their buffer size, and the program-stream muxer takes it
+// from there instead of guessing: no warning, and a given size shows in the system header.
+TEST_F(RunStreams, TargetsHandTheVideoBufferSizeToTheMuxer)
+{
+    struct Case {
+        const char* target;
+        const char* extra;
+        int bufferKiB;  // in the system header; -1: not checked (VCD writes a fixed bound)
+    };
+    const Case cases[] = {
+        {"pal-vcd", "", -1},
+        {"pal-svcd", "", 230},
+        {"pal-dvd", "", 230},
+        // 1000000 bits: 122 KiB of buffer and the muxer's 6 KiB of room.
+        {"pal-svcd", "-bufsize 1000000", 128},
+        {"pal-dvd", "-bufsize 1000000", 128},
+    };
+    const std::string in = fixtures::MakeClip(dir.str(), fixtures::TsClip());
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.target) + " " + c.extra);
+        const std::string out = dir.file(std::string(c.target) + ".mpg");
+        LogLines log;
+        TCustomFFmpeg job;
+        ASSERT_EQ(test::ConvertWords(job, "-i " + in + " -target " + c.target + " " + c.extra + " " + out), "");
+        EXPECT_EQ(log.Count("VBV buffer size not set"), 0) << log.All();
+        if (c.bufferKiB >= 0) EXPECT_EQ(SystemHeaderVideoBufferKiB(out), c.bufferKiB);
+        const test::DecodedOutput decoded = test::DecodeOutput(out);
+        EXPECT_GT(decoded.videoFrames, 20);
+        EXPECT_EQ(decoded.decodeErrors, 0);
     }
 }
 
