@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <mutex>
 
 #include "FFmpeg.h"
 #include "FFmpegLoader.h"
@@ -234,6 +235,67 @@ TEST_F(RunStreams, TargetsHandTheVideoBufferSizeToTheMuxer)
         EXPECT_GT(decoded.videoFrames, 20);
         EXPECT_EQ(decoded.decodeErrors, 0);
     }
+}
+
+// File positions of the packets of the first stream of `type`, in file order.
+std::vector<int64_t> PacketPositions(const std::string& path, AVMediaType type)
+{
+    std::vector<int64_t> positions;
+    AVFormatContext* ic = nullptr;
+    if (ff::avformat_open_input(&ic, path.c_str(), nullptr, nullptr) < 0) return positions;
+    {
+        std::lock_guard<std::mutex> lock(CodecLock());
+        ff::avformat_find_stream_info(ic, nullptr);
+    }
+    int index = -1;
+    for (unsigned i = 0; i < ic->nb_streams && index < 0; i++)
+        if (ic->streams[i]->codecpar->codec_type == type) index = static_cast<int>(i);
+    AVPacket* pkt = ff::av_packet_alloc();
+    while (ff::av_read_frame(ic, pkt) >= 0) {
+        if (pkt->stream_index == index) positions.push_back(pkt->pos);
+        ff::av_packet_unref(pkt);
+    }
+    ff::av_packet_free(&pkt);
+    ff::avformat_close_input(&ic);
+    return positions;
+}
+
+// A packet the bitstream filter refuses is reported and written as it came, once per packet;
+// with "xerror" the refusal ends the run with that report.
+TEST_F(RunStreams, ARefusedPacketIsReportedAndWrittenUnfiltered)
+{
+    fixtures::ClipSpec spec = fixtures::Mp4Clip();
+    spec.name = "bad-nal.mp4";
+    const std::string in = fixtures::MakeClip(dir.str(), spec);
+    const std::vector<int64_t> positions = PacketPositions(in, AVMEDIA_TYPE_VIDEO);
+    ASSERT_GT(positions.size(), 10u);
+    {
+        // The 5th picture's first unit claims more bytes than the packet holds.
+        std::fstream file(in, std::ios::binary | std::ios::in | std::ios::out);
+        file.seekp(positions[4]);
+        file.write("\xFF\xFF\xFF\xF0", 4);
+    }
+    const std::vector<std::vector<uint8_t>> source = test::StreamPayloads(in, AVMEDIA_TYPE_VIDEO);
+    const std::string report = "h264_mp4toannexb failed for stream 0, codec copy";
+    const std::string words = "-i " + in + " -vcodec copy -an -vbsf h264_mp4toannexb ";
+
+    LogLines log;
+    TCustomFFmpeg job;
+    const std::string out = dir.file("annexb.nut");  // keeps every packet as written
+    ASSERT_EQ(test::ConvertWords(job, words + out), "");
+    EXPECT_EQ(log.Count(report), 1) << log.All();
+    const std::vector<std::vector<uint8_t>> written = test::StreamPayloads(out, AVMEDIA_TYPE_VIDEO);
+    ASSERT_EQ(written.size(), source.size());
+    EXPECT_EQ(written[4], source[4]);
+    for (size_t i = 0; i < written.size(); i++) {
+        if (i == 4) continue;
+        ASSERT_GE(written[i].size(), 4u);
+        EXPECT_EQ(written[i][0] | written[i][1], 0) << i;  // a start code, not a length
+    }
+
+    TCustomFFmpeg strict;
+    const std::string refusal = test::ConvertWords(strict, "-xerror " + words + dir.file("strict.nut"));
+    EXPECT_EQ(refusal.rfind(report, 0), 0u) << refusal;
 }
 
 }  // namespace
