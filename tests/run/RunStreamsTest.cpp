@@ -2,6 +2,7 @@
 // subtitles and bitstream filters, checked on the written files and the engine log.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <filesystem>
 #include <fstream>
@@ -12,6 +13,7 @@
 #include "FFmpegLoader.h"
 #include "FFmpegLogger.h"
 #include "FlvParser.h"
+#include "DvbSubtitleClip.h"
 #include "Fixtures.h"
 #include "MyUtils.h"
 #include "RunTestSupport.h"
@@ -296,6 +298,43 @@ TEST_F(RunStreams, ARefusedPacketIsReportedAndWrittenUnfiltered)
     TCustomFFmpeg strict;
     const std::string refusal = test::ConvertWords(strict, "-xerror " + words + dir.file("strict.nut"));
     EXPECT_EQ(refusal.rfind(report, 0), 0u) << refusal;
+}
+
+// The segment types of one DVB subtitle packet, in order (after the data identifier and the
+// stream id when the packet has them).
+std::vector<int> DvbSegmentTypes(const std::vector<uint8_t>& p)
+{
+    std::vector<int> types;
+    for (size_t i = p.size() > 2 && p[0] == 0x20 ? 2 : 0; i + 6 <= p.size() && p[i] == 0x0F; i += 6 + ((p[i + 4] << 8) | p[i + 5]))
+        types.push_back(p[i + 1]);
+    return types;
+}
+
+// Every DVB subtitle goes out as a packet that shows it and one that clears it: the second holds
+// a page without regions or pictures.
+TEST_F(RunStreams, DvbSubtitlesAreShownThenCleared)
+{
+    // The decoder keeps a DVB page for its 30 s time-out, so the cues lie further apart.
+    const std::string in = fixtures::MakeDvbSubtitleClip(dir.str(), "dvb.ts", 32.0, {{0.2, 600}, {30.5, 500}});
+    const std::string out = dir.file("dvb-out.ts");
+    TCustomFFmpeg job;
+    LogLines log;
+    // Cues 30 s apart are no jump in time here.
+    ASSERT_EQ(test::ConvertWords(job, "-dts_delta_threshold 100 -i " + in + " -vn -scodec dvbsub " + out), "")
+        << log.All();
+    const auto packets = test::StreamPayloads(out, AVMEDIA_TYPE_SUBTITLE);
+    ASSERT_EQ(packets.size(), 4u);
+    constexpr int page = 0x10, region = 0x11, object = 0x13, end = 0x80;
+    for (size_t i = 0; i < packets.size(); i++) {
+        SCOPED_TRACE(i);
+        const std::vector<int> types = DvbSegmentTypes(packets[i]);
+        const auto has = [&](int type) { return std::find(types.begin(), types.end(), type) != types.end(); };
+        EXPECT_TRUE(has(page));
+        EXPECT_TRUE(has(end));
+        const bool shows = i % 2 == 0;
+        EXPECT_EQ(has(region), shows);
+        EXPECT_EQ(has(object), shows);
+    }
 }
 
 }  // namespace
