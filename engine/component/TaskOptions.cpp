@@ -29,6 +29,14 @@ int64_t Int64OrMinusOne(const std::string& text)
     }
 }
 
+// Milliseconds as microseconds, held at the int64 limits instead of wrapping.
+int64_t MsToUs(int64_t ms)
+{
+    if (ms > INT64_MAX / 1000) return INT64_MAX;
+    if (ms < INT64_MIN / 1000) return INT64_MIN;
+    return ms * 1000;
+}
+
 // Seconds east of UTC in effect at the given moment.
 long LocalOffsetAt(time_t when)
 {
@@ -101,8 +109,8 @@ std::vector<TTimeRange> ParseHookRanges(const std::string& text)
         const size_t dash = item.find('-');
         const std::string before = Trim(item.substr(0, dash));
         const std::string after = dash == std::string::npos ? std::string() : item.substr(dash + 1);
-        const int64_t start = Int64OrMinusOne(before) * 1000;
-        const int64_t end = Int64OrMinusOne(after) * 1000;
+        const int64_t start = MsToUs(Int64OrMinusOne(before));
+        const int64_t end = MsToUs(Int64OrMinusOne(after));
         if (start <= end && end >= 0) ranges.push_back({start, end});
         if (comma == std::string::npos) break;
         pos = comma + 1;

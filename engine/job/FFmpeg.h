@@ -542,6 +542,9 @@ private:
                      int sampleCount);
     void EncodeAudioFrame(TOutputStreamState& ost, int sampleCount);
     void FlushAudioFifo(TOutputStreamState& ost);
+    // Join mode: moves what the audio streams of group `group` still hold (resampler and FIFO)
+    // into the next group and answers the time, in seconds, up to which audio was fed.
+    double CarryAudioToNextGroup(int group);
     // Subtitle output (FFmpegRunSubtitle.cpp).
     void SubtitleOutput(TOutputStreamState& ost, TInputStreamState& ist, AVSubtitle& subtitle,
                         int64_t packetPts);

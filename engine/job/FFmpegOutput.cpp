@@ -20,6 +20,16 @@ struct EncoderFree {
 };
 using EncoderPtr = std::unique_ptr<AVCodecContext, EncoderFree>;
 
+// Seconds as whole microseconds for an int field of the muxer, held inside the int range.
+int MicrosecondsInt(double seconds)
+{
+    const double us = seconds * 1000000.0;
+    if (std::isnan(us)) return 0;
+    if (us >= static_cast<double>(INT32_MAX)) return INT32_MAX;
+    if (us <= static_cast<double>(INT32_MIN)) return INT32_MIN;
+    return static_cast<int>(us);
+}
+
 // True when the filter chain changes the picture size: an item named crop, rotate, scale or
 // transpose.
 bool ChainResizes(const std::string& chain)
@@ -199,9 +209,9 @@ int TCustomFFmpeg::OpenOutput(const std::wstring& FileName, bool JoinInputs)
     if (int r = OpenLibraryOutput(oc.get()); r < 0) return fail(Format("Could not open '%s'", displayName.c_str()));
     // The muxer checks its parameters when the run writes the header (avformat_write_header).
 
-    const int64_t preload = static_cast<int64_t>(mux_preload * 1000000);
+    const int64_t preload = MicrosecondsInt(mux_preload);
     ff::av_opt_set_int(oc.get(), "preload", preload, AV_OPT_SEARCH_CHILDREN);  // mpeg-family muxers only
-    oc->max_delay = static_cast<int>(mux_max_delay * 1000000);
+    oc->max_delay = MicrosecondsInt(mux_max_delay);
     ff::av_opt_set_int(oc.get(), "loop", loop_output, AV_OPT_SEARCH_CHILDREN);  // gif only
     oc->flags |= AVFMT_FLAG_NONBLOCK;
     CopyContextOptions(option_contexts_, oc.get(), option_contexts_.format, OPT_ENCODING);

@@ -230,4 +230,37 @@ void TCustomFFmpeg::FlushAudioFifo(TOutputStreamState& ost)
     EncodeAudioFrame(ost, ff::av_audio_fifo_size(ost.audio_fifo.get()));
 }
 
+double TCustomFFmpeg::CarryAudioToNextGroup(int group)
+{
+    double fedUntil = 0.0;
+    const int outputs = static_cast<int>(run_outputs_.size());
+    for (int n = group * run_group_size_; n < (group + 1) * run_group_size_ && n < outputs; n++) {
+        TOutputStreamState& ost = *run_outputs_[n];
+        if (ost.copy || !ost.encoding_needed || !ost.encoder || ost.encoder->codec_type != AVMEDIA_TYPE_AUDIO)
+            continue;
+        AVCodecContext* enc = ost.encoder;
+        if (ost.resampler && ost.converted.planes) {
+            const int got =
+                ff::swr_convert(ost.resampler.get(), ost.converted.planes, ost.converted.capacity, nullptr, 0);
+            if (got > 0 &&
+                ff::av_audio_fifo_write(ost.audio_fifo.get(), reinterpret_cast<void**>(ost.converted.planes), got) < got)
+                throw FFmpegException("av_fifo_realloc2() failed");
+        }
+        const int left = ff::av_audio_fifo_size(ost.audio_fifo.get());
+        // The next file's samples follow this remainder, so the shared encoder's clock only rises.
+        if (enc->sample_rate > 0)
+            fedUntil = std::max(fedUntil, static_cast<double>(ost.sync_pts + left) / enc->sample_rate);
+        if (n + run_group_size_ >= outputs || left <= 0) continue;
+        TOutputStreamState& next = *run_outputs_[n + run_group_size_];
+        if (next.encoder != enc || !next.audio_fifo) continue;
+        if (!ost.converted.Reserve(left, enc->ch_layout.nb_channels, enc->sample_fmt))
+            throw FFmpegException("av_malloc failed");
+        const int read = ff::av_audio_fifo_read(ost.audio_fifo.get(), reinterpret_cast<void**>(ost.converted.planes), left);
+        if (read > 0 &&
+            ff::av_audio_fifo_write(next.audio_fifo.get(), reinterpret_cast<void**>(ost.converted.planes), read) < read)
+            throw FFmpegException("av_fifo_realloc2() failed");
+    }
+    return fedUntil;
+}
+
 }  // namespace quorlane

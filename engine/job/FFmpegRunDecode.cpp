@@ -276,28 +276,43 @@ void TCustomFFmpeg::WritePacket(TOutputStreamState& ost, AVPacket* packet)
         WriteMuxerPacket(ost, packet);
         return;
     }
-    int ret = ff::av_bsf_send_packet(ost.bsf.get(), packet);
-    if (ret < 0) {
+    // The chain may refuse the packet when it is sent or when it is filtered; either way the
+    // packet goes on as it came, so a reference is kept until the chain has answered.
+    AVPacket* original = nullptr;
+    if (packet) {
+        if (!ost.unfiltered_packet) ost.unfiltered_packet.reset(ff::av_packet_alloc());
+        original = ost.unfiltered_packet.get();
+        if (!original) throw FFmpegException("av_mallocz fail");
+        ff::av_packet_unref(original);
+        if (ff::av_packet_ref(original, packet) < 0) throw FFmpegException("av_mallocz fail");
+    }
+    const auto failed = [&](int ret) {
         const std::string text = OpenErrorText(
             Format("%s failed for stream %d, codec %s", ost.bsf->filter->name,
-                   packet ? packet->stream_index : ost.stream_index,
+                   packet ? original->stream_index : ost.stream_index,
                    ost.copy ? "copy" : ff::avcodec_get_name(ost.encoder->codec_id)),
             ret);
         if (exit_on_error) throw FFmpegException(text);
         LogMessage(this, llError, text);
-        if (packet) WriteMuxerPacket(ost, packet);
-        return;
+        if (original) WriteMuxerPacket(ost, original);
+    };
+    int ret = ff::av_bsf_send_packet(ost.bsf.get(), packet);
+    if (ret < 0) {
+        failed(ret);
+    } else {
+        AVPacket* filtered = ost.filtered_packet.get();
+        if (!filtered) {
+            ost.filtered_packet.reset(ff::av_packet_alloc());
+            filtered = ost.filtered_packet.get();
+            if (!filtered) throw FFmpegException("av_mallocz fail");
+        }
+        while ((ret = ff::av_bsf_receive_packet(ost.bsf.get(), filtered)) == 0) {
+            filtered->stream_index = ost.stream_index;
+            WriteMuxerPacket(ost, filtered);
+        }
+        if (ret != AVERROR(EAGAIN) && ret != AVERROR_EOF) failed(ret);
     }
-    AVPacket* filtered = ost.filtered_packet.get();
-    if (!filtered) {
-        ost.filtered_packet.reset(ff::av_packet_alloc());
-        filtered = ost.filtered_packet.get();
-        if (!filtered) throw FFmpegException("av_mallocz fail");
-    }
-    while ((ret = ff::av_bsf_receive_packet(ost.bsf.get(), filtered)) == 0) {
-        filtered->stream_index = ost.stream_index;
-        WriteMuxerPacket(ost, filtered);
-    }
+    if (original) ff::av_packet_unref(original);
 }
 
 void TCustomFFmpeg::WriteMuxerPacket(TOutputStreamState& ost, AVPacket* packet)

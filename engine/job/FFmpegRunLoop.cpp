@@ -190,7 +190,7 @@ void TCustomFFmpeg::RunMainLoop()
                 run_outputs_[n]->frame_number = run_outputs_[n - run_group_size_]->frame_number;
                 run_outputs_[n]->mux_end = run_outputs_[n - run_group_size_]->mux_end;
             }
-            double endTime = 0.0;
+            double endTime = CarryAudioToNextGroup(f);
             for (int n = f * run_group_size_; n < (f + 1) * run_group_size_ && n < outputs; n++)
                 endTime = std::max(endTime, OutputTime(*run_outputs_[n]));
             if (f >= input_count - 1) break;
@@ -232,7 +232,7 @@ void TCustomFFmpeg::RunMainLoop()
                 (ic->iformat->flags & AVFMT_TS_DISCONT)) {
                 const int64_t pktTime = ff::av_rescale_q(pkt->dts, tb, AV_TIME_BASE_Q);
                 const int64_t delta = pktTime - ist.next_pts;
-                if ((std::llabs(delta) > static_cast<int64_t>(dts_delta_threshold * 1000000.0) ||
+                if ((static_cast<double>(std::llabs(delta)) > dts_delta_threshold * 1000000.0 ||
                      pktTime + 1 < ist.pts) &&
                     !copy_ts) {
                     input_ts_offsets[fileIndex] -= delta;

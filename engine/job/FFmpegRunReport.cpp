@@ -109,7 +109,8 @@ void TCustomFFmpeg::Report(bool last)
         line.Add("size=%8.0fkB time=%0.2f bitrate=%6.1fkbits/s", static_cast<double>(size) / 1024, outputTime, bitRate);
         if (verbosity > 1) line.Add(" dup=%d drop=%d", frames_duplicated, frames_dropped);
         if (OnRunProgress)
-            OnRunProgress(*this, frameNumber, fps, static_cast<int>(outputTime * 1000), quality,
+            OnRunProgress(*this, frameNumber, fps,
+                          outputTime * 1000 >= INT32_MAX ? INT32_MAX : static_cast<int>(outputTime * 1000), quality,
                           static_cast<float>(bitRate), size, total);
         else if (verbosity >= 0)
             LogMessage(this, llVerbose, line.Text());

@@ -241,6 +241,14 @@ void TCustomFFmpeg::OpenEncoders()
         }
         if (ff::avcodec_parameters_from_context(ost.stream->codecpar, enc) < 0)
             throw FFmpegException("av_mallocz fail");
+        // Muxers read the encoder's stated buffer model from the stream (the program-stream
+        // muxer its VBV size).
+        for (int i = 0; i < enc->nb_coded_side_data; i++) {
+            const AVPacketSideData& side = enc->coded_side_data[i];
+            uint8_t* copy = ff::av_stream_new_side_data(ost.stream, side.type, side.size);
+            if (!copy) throw FFmpegException("av_mallocz fail");
+            std::memcpy(copy, side.data, side.size);
+        }
         ost.stream->time_base = enc->time_base;
         if (enc->codec_type == AVMEDIA_TYPE_VIDEO) {
             ost.stream->avg_frame_rate = av_inv_q(enc->time_base);

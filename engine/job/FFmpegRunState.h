@@ -117,6 +117,7 @@ struct TOutputStreamState {
     // Bitstream filter chain; none when the stream has no filter.
     BsfPtr bsf;
     PacketPtr filtered_packet;
+    PacketPtr unfiltered_packet;  // the packet in the chain, written as it came when the chain fails
     std::vector<std::string> bsf_names;
 };
 

@@ -31,7 +31,12 @@ void TCustomFFmpeg::SubtitleOutput(TOutputStreamState& ost, TInputStreamState& i
                        ff::av_rescale_q(subtitle.start_display_time, AVRational{1, 1000}, AV_TIME_BASE_Q);
         subtitle.end_display_time -= subtitle.start_display_time;
         subtitle.start_display_time = 0;
+        // The DVB encoder clears the page when it gets a subtitle without rectangles; the
+        // rectangles stay with the subtitle, whose owner frees them.
+        const unsigned rects = subtitle.num_rects;
+        if (dvb && i == 1) subtitle.num_rects = 0;
         const int size = ff::avcodec_encode_subtitle(enc, subtitle_buffer_.get(), SubtitleBufferSize, &subtitle);
+        subtitle.num_rects = rects;
         if (size < 0) throw FFmpegException("Subtitle encoding failed");
         if (ff::av_new_packet(pkt, size) < 0) throw FFmpegException("Subtitle encoding failed");
         std::memcpy(pkt->data, subtitle_buffer_.get(), size);

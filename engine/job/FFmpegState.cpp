@@ -33,6 +33,8 @@ void TCustomFFmpeg::Reset()
     StopRequested = false;
     Finished = false;
     Terminated = false;
+    ErrorOccurred = false;
+    ErrorMessage.clear();
     RecordingTimeMs = -1;
     AllocOptionContexts(option_contexts_, scaler_flags);
 }
@@ -189,7 +191,7 @@ void TCustomFFmpeg::SetRecordingTime(int64_t value)
 {
     if (value <= 0) return;
     recording_time = value;
-    RecordingTimeMs = static_cast<int>(value / 1000);
+    RecordingTimeMs = value / 1000 > INT32_MAX ? INT32_MAX : static_cast<int>(value / 1000);
 }
 
 void TCustomFFmpeg::SetRecordingTimeMs(int value)

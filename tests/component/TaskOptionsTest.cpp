@@ -56,6 +56,9 @@ TEST(HookRanges, KeptWhenOrderedAndEndNotNegative)
         {"", {}},
         {"500-1000,,2000-3000", {{500000, 1000000}, {2000000, 3000000}}},
         {"$10-0x20", {{16000, 32000}}},
+        // Past the microsecond range: held at the largest time, not wrapped to a negative one.
+        {"0-9223372036854775807", {{0, INT64_MAX}}},
+        {"9223372036854775-9223372036854776", {{9223372036854775000, INT64_MAX}}},
     };
     for (const Case& c : cases) EXPECT_EQ(ParseHookRanges(c.text), c.expected) << c.text;
 }

@@ -167,6 +167,8 @@ const std::vector<Case>& Cases()
         {"MetadataMap", {{"map_meta_data", "1:0"}}, {{"metadata_maps", "[1:0]"}, {"metadata_map_count", "1"}}, ""},
         {"Duration", {{"t", "30"}}, {{"recording_time", "30000000"}, {"RecordingTimeMs", "30000"}}, ""},
         {"DurationClock", {{"t", "00:01:30.5"}}, {{"recording_time", "90500000"}, {"RecordingTimeMs", "90500"}}, ""},
+        {"DurationBeyondIntMillisecondsSaturates", {{"t", "3000000"}},
+         {{"recording_time", "3000000000000"}, {"RecordingTimeMs", "2147483647"}}, ""},
         {"DurationZeroIgnored", {{"t", "0"}}, {{"recording_time", "9223372036854775807"}, {"RecordingTimeMs", "-1"}}, ""},
         {"DurationGarbage", {{"t", "abc"}}, {{"recording_time", "9223372036854775807"}},
          "Invalid duration specification for t: abc"},
@@ -366,6 +368,16 @@ TEST_F(OptionDispatcher, ResetRestoresEveryDefault)
     EXPECT_NE(DumpOptionFields(job), defaults);
     job.Reset();
     EXPECT_EQ(DumpOptionFields(job), defaults);
+}
+
+TEST_F(OptionDispatcher, ResetForgetsTheErrorOfTheLastRun)
+{
+    EXPECT_EQ(job.Start(false, tpNormal), nullptr);  // refused: nothing to convert
+    ASSERT_TRUE(job.ErrorOccurred);
+    ASSERT_EQ(job.ErrorMessage, "At least one output file must be specified");
+    job.Reset();
+    EXPECT_FALSE(job.ErrorOccurred);
+    EXPECT_EQ(job.ErrorMessage, "");
 }
 
 TEST(OptionValues, FloatsUseTheGivenSeparator)

@@ -20,6 +20,7 @@
   X(av_guess_format) \
   X(av_guess_codec) \
   X(avformat_new_stream) \
+  X(av_stream_new_side_data) \
   X(av_dump_format) \
   X(av_seek_frame) \
   X(av_filename_number_test) \
