@@ -81,6 +81,10 @@ public:
     void SetPreviewBit(int bit, bool on);
 
 private:
+    // Takes lock_; the main thread keeps serving its call queue meanwhile, since the holder
+    // (a stop or clear on another thread) may be waiting for a worker that waits for it.
+    std::unique_lock<std::recursive_mutex> Lock() const;
+
     mutable std::recursive_mutex lock_;  // guards items_; re-entrant like the walks' callers
     std::vector<std::unique_ptr<TFFmpeg>> items_;
     std::atomic<int> count_{0};  // snapshot of items_.size()
