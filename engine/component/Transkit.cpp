@@ -455,12 +455,8 @@ void TCustomTranskit::DoCustomHook(TFFmpeg* task, TBitmap* bitmap, int frameNumb
 void TCustomTranskit::DoPreviewBitmap(TFFmpeg* task, TBitmap* bitmap, int frameNumber, int64_t pts)
 {
     if (!OnPreviewBitmap) return;
-    PreviewSlot slot{task->Index, bitmap, frameNumber, pts};
-    {
-        std::lock_guard guard(previewSlotLock_);
-        previewSlot_ = slot;
-    }
-    CallInMainThread([&] { OnPreviewBitmap(slot.index, slot.bitmap, slot.frameNumber, slot.pts); });
+    const int index = task->Index;
+    CallInMainThread([&] { OnPreviewBitmap(index, bitmap, frameNumber, pts); });
 }
 
 void TCustomTranskit::DoProgress(TFFmpeg* task, int frameNumber, int fps, int currentDuration,

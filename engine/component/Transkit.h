@@ -188,16 +188,6 @@ private:
     std::atomic<bool> previewBitmap_{false};
     const int verbosity_ = 1;
 
-    // The preview hand-over slot: written on the job's thread, read on the main thread.
-    struct PreviewSlot {
-        int index = -1;
-        TBitmap* bitmap = nullptr;
-        int frameNumber = 0;
-        int64_t pts = 0;
-    };
-    std::mutex previewSlotLock_;  // guards previewSlot_
-    PreviewSlot previewSlot_;
-
     std::unique_ptr<TAVProbe> probe_;
     TFFmpegList tasks_;
 
