@@ -289,7 +289,8 @@ int RunSecondPassTrial(const std::string& libraryFolder)
 
     const AVCodec* codec = ff::avcodec_find_encoder_by_name(name.c_str());
     if (!codec) return 2;
-    // Left to the end of the process: a failed open may already have freed parts of it.
+    // A refused encoder is left to the end of the process: its failed open may already have
+    // freed parts of it.
     AVCodecContext* encoder = ff::avcodec_alloc_context3(codec);
     if (!encoder) return 2;
     ApplyOptions(encoder, contextOptions);
@@ -306,7 +307,12 @@ int RunSecondPassTrial(const std::string& libraryFolder)
     }
     AVDictionary* dictionary = nullptr;
     if (!openOptions.empty()) ff::av_dict_parse_string(&dictionary, openOptions.c_str(), "=", ":", 0);
-    return ff::avcodec_open2(encoder, codec, &dictionary) < 0 ? 1 : 0;
+    if (ff::avcodec_open2(encoder, codec, &dictionary) < 0) return 1;
+    // Opened: leave nothing behind, so that a leak checker has no reason to change the answer.
+    ff::av_dict_free(&dictionary);
+    ff::av_freep(&encoder->stats_in);
+    ff::avcodec_free_context(&encoder);
+    return 0;
 }
 
 std::string TwoPassLogName(const std::string& prefix, int outputStreamIndex)
