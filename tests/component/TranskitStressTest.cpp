@@ -33,7 +33,7 @@ namespace fs = std::filesystem;
 constexpr int Sequences = 1000;
 constexpr int StepsPerSequence = 4;
 constexpr int TasksPerBatch = 3;
-constexpr int SequencesPerBatch = 25;  // a batch takes this many sequences before it is ended
+constexpr int SequencesPerBatch = 10;  // a batch takes this many sequences before it is ended
 constexpr int Workers = 2;
 
 int OpenDescriptors()
