@@ -40,16 +40,26 @@ void SetTaskPreviewBit(TFFmpeg& task, int bit, bool on) { task.PreviewState.Chan
 
 TFFmpegList::~TFFmpegList() { Clear(); }
 
+std::unique_lock<std::recursive_mutex> TFFmpegList::Lock() const
+{
+    std::unique_lock guard(lock_, std::defer_lock);
+    if (IsMainThread())
+        WaitServingMainThread([&] { return guard.try_lock(); }, std::chrono::milliseconds(1));
+    else
+        guard.lock();
+    return guard;
+}
+
 TFFmpeg* TFFmpegList::Get(int index) const
 {
-    std::lock_guard guard(lock_);
+    auto guard = Lock();
     if (index < 0 || index >= static_cast<int>(items_.size())) return nullptr;
     return items_[index].get();
 }
 
 int TFFmpegList::Add(std::unique_ptr<TFFmpeg> task)
 {
-    std::lock_guard guard(lock_);
+    auto guard = Lock();
     const int index = static_cast<int>(items_.size());
     task->Index = index;
     items_.push_back(std::move(task));
@@ -59,7 +69,7 @@ int TFFmpegList::Add(std::unique_ptr<TFFmpeg> task)
 
 void TFFmpegList::Clear()
 {
-    std::lock_guard guard(lock_);
+    auto guard = Lock();
     // Each task stops and waits for its own worker as it goes.
     for (auto& task : items_) task.reset();
     items_.clear();
@@ -68,26 +78,26 @@ void TFFmpegList::Clear()
 
 void TFFmpegList::StopAll(bool wait)
 {
-    std::lock_guard guard(lock_);
+    auto guard = Lock();
     for (auto& task : items_) task->Stop(wait);
 }
 
 void TFFmpegList::SetPreviewBit(int bit, bool on)
 {
-    std::lock_guard guard(lock_);
+    auto guard = Lock();
     for (auto& task : items_) SetTaskPreviewBit(*task, bit, on);
 }
 
 void TFFmpegList::PauseAll()
 {
-    std::lock_guard guard(lock_);
+    auto guard = Lock();
     for (auto& task : items_)
         if (task->ConvertThread.load() && !task->Suspended()) task->Suspend();
 }
 
 void TFFmpegList::ResumeAll()
 {
-    std::lock_guard guard(lock_);
+    auto guard = Lock();
     for (auto& task : items_)
         if (task->Suspended()) task->Resume();
 }
@@ -456,12 +466,8 @@ void TCustomTranskit::DoCustomHook(TFFmpeg* task, TBitmap* bitmap, int frameNumb
 void TCustomTranskit::DoPreviewBitmap(TFFmpeg* task, TBitmap* bitmap, int frameNumber, int64_t pts)
 {
     if (!OnPreviewBitmap) return;
-    PreviewSlot slot{task->Index, bitmap, frameNumber, pts};
-    {
-        std::lock_guard guard(previewSlotLock_);
-        previewSlot_ = slot;
-    }
-    CallInMainThread([&] { OnPreviewBitmap(slot.index, slot.bitmap, slot.frameNumber, slot.pts); });
+    const int index = task->Index;
+    CallInMainThread([&] { OnPreviewBitmap(index, bitmap, frameNumber, pts); });
 }
 
 void TCustomTranskit::DoProgress(TFFmpeg* task, int frameNumber, int fps, int currentDuration,

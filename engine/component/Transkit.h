@@ -64,6 +64,10 @@ public:
     void SetPreviewBit(int bit, bool on);
 
 private:
+    // Takes lock_; the main thread keeps serving its call queue meanwhile, since the holder
+    // (a stop or clear on another thread) may be waiting for a worker that waits for it.
+    std::unique_lock<std::recursive_mutex> Lock() const;
+
     mutable std::recursive_mutex lock_;  // guards items_; re-entrant like the walks' callers
     std::vector<std::unique_ptr<TFFmpeg>> items_;
     std::atomic<int> count_{0};  // snapshot of items_.size()
@@ -168,16 +172,6 @@ private:
     std::atomic<bool> preview_{false};
     std::atomic<bool> previewBitmap_{false};
     const int verbosity_ = 1;
-
-    // The preview hand-over slot: written on the job's thread, read on the main thread.
-    struct PreviewSlot {
-        int index = -1;
-        TBitmap* bitmap = nullptr;
-        int frameNumber = 0;
-        int64_t pts = 0;
-    };
-    std::mutex previewSlotLock_;  // guards previewSlot_
-    PreviewSlot previewSlot_;
 
     std::unique_ptr<TAVProbe> probe_;
     TFFmpegList tasks_;

@@ -34,14 +34,20 @@ TwoPassFile SetUpTwoPassLog(const std::string& prefix, int outputStreamIndex, AV
 // Write errors are not checked.
 void WriteTwoPassStats(my_file* log, const AVCodecContext* encoder);
 
-// Whether avcodec_open2(encoder, codec, options) succeeds for a pass-2 encoder, tried in a child
-// process on a copy of everything. libavcodec 5.1's rate control frees its equation twice when a
-// pass-2 open fails (a bit rate too low for the logged content), which would end
-// the whole process; the child takes that instead. The child's error lines come back in
-// `errorLines`. The caller holds CodecLock (so no other thread is inside the library's open when
-// the process forks).
+// Whether avcodec_open2(encoder, codec, options) succeeds for a pass-2 encoder, tried on a copy
+// of everything in the trial program (quorlane-pass2-trial in the application folder), started
+// afresh for each trial. libavcodec 5.1's rate control frees its equation twice when a pass-2
+// open fails (a bit rate too low for the logged content), which would end the whole process;
+// the trial program takes that instead, and one that hangs is killed after 30 s. The trial's
+// error lines come back in `errorLines`; a trial that cannot start counts as a refusal and says
+// why there.
 bool SecondPassOpens(AVCodecContext* encoder, const AVCodec* codec, AVDictionary* options,
                      std::vector<std::string>& errorLines);
+
+// The trial program's whole work: reads the request from standard input, binds the libraries of
+// `libraryFolder`, opens the encoder and writes the library's error lines to standard output.
+// Exit status 0 opened, 1 refused, 2 no usable request or libraries.
+int RunSecondPassTrial(const std::string& libraryFolder);
 
 // av_freep of the encoder's stats_in, which the library never frees: call it before
 // avcodec_free_context (the encoder reads it only while it opens).

@@ -1,9 +1,9 @@
 #include "EngineRuntime.h"
 
-#include <cassert>
 #include <memory>
 #include <mutex>
 
+#include "Check.h"
 #include "FFmpegLoader.h"
 #include "FFmpegLogger.h"
 #include "Fpu.h"
@@ -21,7 +21,7 @@ FpuControlWord savedFpu;
 
 EngineRuntime::EngineRuntime()
 {
-    assert(!current && "the engine services are started once");
+    QUORLANE_CHECK(!current && "the engine services are started once");
     current = this;
     SetMainThread();
     savedFpu = SetEngineFpuControlWord();
@@ -44,13 +44,13 @@ bool EngineRuntime::Running() { return current != nullptr; }
 
 TFFmpegLoader& FFLoader()
 {
-    assert(loader && "engine services not started");
+    QUORLANE_CHECK(loader && "engine services not started");
     return *loader;
 }
 
 std::mutex& CodecLock()
 {
-    assert(codecLock && "engine services not started");
+    QUORLANE_CHECK(codecLock && "engine services not started");
     return *codecLock;
 }
 

@@ -2,9 +2,9 @@
 
 #include <dlfcn.h>
 
-#include <cassert>
 #include <stdexcept>
 
+#include "Check.h"
 #include "EngineRuntime.h"
 #include "EntryPoints.h"
 #include "FFmpegLogger.h"
@@ -132,7 +132,7 @@ void TFFmpegLoader::UnloadOne(TLibrary lib)
 
 bool TFFmpegLoader::Load(TLibraries libs)
 {
-    assert(!libs.empty() && "empty library set");
+    QUORLANE_CHECK(!libs.empty() && "empty library set");
     for (int i = 0; i < LibraryCount; ++i) {
         auto lib = static_cast<TLibrary>(i);
         if (libs.contains(lib) && !LoadOne(lib)) {
@@ -145,7 +145,7 @@ bool TFFmpegLoader::Load(TLibraries libs)
 
 bool TFFmpegLoader::Loaded(TLibraries libs) const
 {
-    assert(!libs.empty() && "empty library set");
+    QUORLANE_CHECK(!libs.empty() && "empty library set");
     for (int i = 0; i < LibraryCount; ++i) {
         auto lib = static_cast<TLibrary>(i);
         if (libs.contains(lib) && !IsLoaded(lib)) return false;
@@ -155,7 +155,7 @@ bool TFFmpegLoader::Loaded(TLibraries libs) const
 
 void TFFmpegLoader::Unload(TLibraries libs)
 {
-    assert(!libs.empty() && "empty library set");
+    QUORLANE_CHECK(!libs.empty() && "empty library set");
     for (int i = 0; i < LibraryCount; ++i) {
         auto lib = static_cast<TLibrary>(i);
         if (libs.contains(lib)) UnloadOne(lib);

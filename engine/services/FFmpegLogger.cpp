@@ -5,12 +5,12 @@
 
 #include <algorithm>
 #include <atomic>
-#include <cassert>
 #include <cstdio>
 #include <list>
 #include <memory>
 #include <strings.h>
 
+#include "Check.h"
 #include "FFmpegEntryPoints.h"
 #include "MainThread.h"
 #include "MyUtils.h"
@@ -64,7 +64,7 @@ TFFLogger::TFFLogger()
 {
     TFFLogger* expected = nullptr;
     bool first = instance.compare_exchange_strong(expected, this);
-    assert(first && "Allow creating only one instance of TFFLogger.");
+    QUORLANE_CHECK(first && "Allow creating only one instance of TFFLogger.");
     (void)first;
     logLevel_ = LevelFromLibrary(threshold.load());
 }
@@ -186,7 +186,7 @@ TFFLogger& FFLogger()
 
 void InstallLibraryLogCallback()
 {
-    assert(ff::av_log_set_callback && "av_log_set_callback is not bound");
+    QUORLANE_CHECK(ff::av_log_set_callback && "av_log_set_callback is not bound");
     FFLogger();
     ff::av_log_set_callback(&TFFLogger::LibraryCallback);
 }

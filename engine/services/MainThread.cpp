@@ -1,13 +1,14 @@
 #include "MainThread.h"
 
 #include <atomic>
-#include <cassert>
 #include <condition_variable>
 #include <deque>
 #include <exception>
 #include <memory>
 #include <mutex>
 #include <thread>
+
+#include "Check.h"
 
 namespace quorlane {
 namespace {
@@ -63,7 +64,7 @@ void CallInMainThread(const std::function<void()>& fn)
 
 bool ProcessMainThreadCalls()
 {
-    assert(IsMainThread());
+    QUORLANE_CHECK(IsMainThread());
     CallQueue& q = Queue();
     bool any = false;
     for (;;) {

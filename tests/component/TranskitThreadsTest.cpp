@@ -18,6 +18,7 @@
 #include "TestSupport.h"
 #include "Transkit.h"
 #include "TranskitTask.h"
+#include "Watchdog.h"
 
 namespace quorlane {
 namespace {
@@ -48,6 +49,7 @@ public:
     }
 
     std::atomic<int> done{0};
+    std::atomic<int> linesStarted{0};  // log lines the run began to hand over
     std::atomic<bool> ranOnMainThread{false};
     // While set, the task stays after its current packet, passing the pause gate, so that a test
     // can pause it before it runs out of packets.
@@ -66,7 +68,10 @@ protected:
         for (int i = 0; i < packets_; ++i) {
             Gate.Pass();
             if (StopRequested) break;
-            if (log_) LogMessage(this, llInfo, "packet");
+            if (log_) {
+                ++linesStarted;
+                LogMessage(this, llInfo, "packet");
+            }
             if (OnRunProgress) OnRunProgress(*this, i, 25, i * 40, 3.0f, 100.0f, i * 1000, 4000);
             std::this_thread::yield();
             ++done;
@@ -323,6 +328,51 @@ TEST_F(TranskitThreads, StopWhileWorkersLogThroughOnLogDoesNotDeadlock)
     kit.StopTasks(true);
     events.WaitAllEnded();
     EXPECT_EQ(events.Events().size(), 4u);
+}
+
+// A stop with wait or a clear on another thread holds the task list while its worker waits
+// for the main thread to take a log line; the main thread reaching for the list meanwhile keeps
+// serving, so all three go on. A watchdog turns a hang into a failure.
+TEST_F(TranskitThreads, MainThreadReachingTheListWhileAnotherThreadStopsItKeepsServing)
+{
+    struct Case {
+        const char* name;
+        void (*offMain)(TTranskit&);
+        void (*onMain)(TTranskit&);
+    };
+    const Case cases[] = {
+        {"stop with wait, then pause", [](TTranskit& k) { k.StopTasks(true); }, [](TTranskit& k) { k.PauseTasks(); }},
+        {"stop with wait, then resume", [](TTranskit& k) { k.StopTasks(true); }, [](TTranskit& k) { k.ResumeTasks(); }},
+        {"clear, then queue",
+         [](TTranskit& k) { k.ClearTaskList(); },
+         [](TTranskit& k) { k.AddTask(std::make_unique<FakeTask>(1)); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::atomic<int> lines{0};
+        FFLogger().SetLogLevel(llInfo);
+        FFLogger().SetOnLog([&](const void*, uint32_t, TLogLevel, const std::string&) { ++lines; });
+        TTranskit kit;
+        std::atomic<int> ends{0};
+        kit.OnTerminate = [&](int index, bool, bool, const std::string&) { ends += index == 0; };
+        FakeTask& task = Add(kit, std::make_unique<FakeTask>(Endless, nullptr, false, true));
+        kit.StartTasks(1);
+        Until([&] { return lines > 0; });
+        // The main thread serves no more until it reaches for the list: the worker's next line
+        // waits for it, past the worker's last look at the stop request.
+        while (task.linesStarted <= lines) std::this_thread::yield();
+        std::thread other([&] { c.offMain(kit); });
+        while (!task.StopRequested) std::this_thread::yield();
+
+        {
+            test::Watchdog watchdog(std::chrono::seconds(20),
+                                    std::string(c.name) + ": the main thread waits for the task list");
+            c.onMain(kit);
+        }
+        other.join();
+        Until([&] { return ends > 0; });
+        EXPECT_EQ(ends, 1);
+    }
 }
 
 TEST_F(TranskitThreads, ClearingOrDestroyingWhileTasksRunEndsThemCleanly)

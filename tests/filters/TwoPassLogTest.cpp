@@ -1,10 +1,15 @@
 // Two-pass log names, refusals and a real two-pass encode with the "flv" encoder.
 #include <gtest/gtest.h>
 
+#include <pthread.h>
+
+#include <atomic>
 #include <cmath>
 #include <cstring>
 #include <fstream>
+#include <mutex>
 #include <sstream>
+#include <thread>
 
 #include "FFmpegLoader.h"
 #include "PictureFactory.h"
@@ -177,6 +182,94 @@ TEST_F(TwoPassEncode, SecondPassLandsCloserToTheTargetThanOnePass)
     const double secondMiss = std::fabs(secondPass - target);
     const double oneMiss = std::fabs(onePass - target);
     EXPECT_LT(secondMiss, oneMiss) << "target " << target << " one pass " << onePass << " pass 2 " << secondPass;
+}
+
+// A pass-2 flv encoder set up like the pipeline's, with the log of `prefix` handed over.
+CodecPtr SecondPassEncoder(const std::string& prefix, int64_t bitRate)
+{
+    const AVCodec* codec = ff::avcodec_find_encoder_by_name("flv");
+    CodecPtr enc(ff::avcodec_alloc_context3(codec));
+    enc->width = kWidth;
+    enc->height = kHeight;
+    enc->pix_fmt = AV_PIX_FMT_YUV420P;
+    enc->time_base = AVRational{1, 25};
+    enc->bit_rate = bitRate;
+    enc->gop_size = 25;
+    enc->flags |= AV_CODEC_FLAG_PASS2;
+    SetUpTwoPassLog(prefix, 0, enc.get());
+    return enc;
+}
+
+// A library that re-takes its lock in a forked child (as libraries with fork handlers do): a
+// child forked while another thread holds that lock waits for it forever.
+std::mutex forkSensitiveLock;
+std::atomic<bool> forkHandlerArmed{false};
+
+void LockAgainInForkedChild()
+{
+    if (forkHandlerArmed) forkSensitiveLock.lock();
+}
+
+// The trial gives the verdict the real open would, with the library's reason for a refusal, and
+// runs in a program of its own: a lock held by another thread of this process does not reach it.
+TEST_F(TwoPassEncode, TrialOpensInAFreshProgramAndReportsTheLibrarysRefusal)
+{
+    test::TempDir dir;
+    const std::string prefix = dir.file("clip");
+    ASSERT_GT(EncodeClip(AV_CODEC_FLAG_PASS1, prefix), 0);
+    const AVCodec* codec = ff::avcodec_find_encoder_by_name("flv");
+
+    struct Case {
+        const char* name;
+        int64_t bitRate;
+        bool lockHeldElsewhere;
+        bool opens;
+    };
+    const Case cases[] = {
+        {"a reachable target", kTargetBitRate, false, true},
+        {"a target the logged content cannot meet", 1000, false, false},
+        {"a reachable target while another thread holds a lock", kTargetBitRate, true, true},
+    };
+    static const bool registered = pthread_atfork(nullptr, nullptr, LockAgainInForkedChild) == 0;
+    ASSERT_TRUE(registered);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        CodecPtr enc = SecondPassEncoder(prefix, c.bitRate);
+        std::vector<std::string> errors;
+        std::atomic<bool> holding{false}, release{false};
+        std::thread holder;
+        if (c.lockHeldElsewhere) {
+            holder = std::thread([&] {
+                std::lock_guard guard(forkSensitiveLock);
+                holding = true;
+                while (!release) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            });
+            while (!holding) std::this_thread::yield();
+            forkHandlerArmed = true;
+        }
+        bool opens;
+        {
+            std::lock_guard guard(CodecLock());
+            opens = SecondPassOpens(enc.get(), codec, nullptr, errors);
+        }
+        forkHandlerArmed = false;
+        release = true;
+        if (holder.joinable()) holder.join();
+        EXPECT_EQ(opens, c.opens);
+        if (c.opens) {
+            EXPECT_TRUE(errors.empty()) << errors.front();
+        } else {
+            ASSERT_FALSE(errors.empty());
+            EXPECT_NE(errors.front().find("[flv @ "), std::string::npos) << errors.front();
+        }
+        // The trial leaves the caller's encoder as it was: the real open still works.
+        if (c.opens) {
+            AVDictionary* none = nullptr;
+            std::lock_guard guard(CodecLock());
+            EXPECT_GE(ff::avcodec_open2(enc.get(), codec, &none), 0);
+        }
+        FreeTwoPassStats(enc.get());
+    }
 }
 
 }  // namespace

@@ -1,5 +1,5 @@
 // The dispatcher and its handlers, table-driven: options applied in order to a reset job, then
-// the dumped field values and the refusal text (Parts 4.2, 4.5, 4.6).
+// the dumped field values and the refusal text.
 #include "JobTestSupport.h"
 
 namespace quorlane {
@@ -13,6 +13,16 @@ struct Case {
     std::vector<std::pair<std::string, std::string>> fields;  // field, dumped value
     std::string refusal;                                        // "" when every option is accepted
 };
+
+// A failing case names itself and its options instead of dumping its bytes.
+void PrintTo(const Case& c, std::ostream* out)
+{
+    *out << c.name << " {";
+    for (size_t i = 0; i < c.options.size(); ++i)
+        *out << (i ? ", " : "") << "-" << c.options[i].first << " \"" << c.options[i].second << "\"";
+    *out << "}";
+    if (!c.refusal.empty()) *out << " refused: " << c.refusal;
+}
 
 std::string Sixteens(int n)
 {

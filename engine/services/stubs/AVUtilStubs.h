@@ -63,4 +63,7 @@
   X(av_samples_alloc_array_and_samples) \
   X(av_samples_set_silence) \
   X(av_channel_layout_describe) \
-  X(av_dict_count)
+  X(av_dict_count) \
+  X(av_opt_serialize) \
+  X(av_dict_get_string) \
+  X(av_dict_parse_string)
