@@ -8,7 +8,7 @@ FUZZ_TARGETS ?= options input taskoptions swf
 JOBS       ?= $(shell nproc)
 CMAKE_ARGS ?=
 
-.PHONY: all deps build run test test-sanitize test-tsan fuzz fuzz-build bench clean
+.PHONY: all deps build run test test-sanitize test-tsan fuzz fuzz-deps fuzz-build bench clean
 
 all: build
 
@@ -51,11 +51,14 @@ test-tsan: deps $(TSAN_BUILD)/build.ninja
 
 # libFuzzer targets, built with clang in their own folder; each runs FUZZ_SECONDS from corpora that
 # the fixture generator seeds. Findings land in $(FUZZ_BUILD)/findings/.
+fuzz-deps:
+	@./scripts/install-deps.sh clang libclang-rt-14-dev
+
 $(FUZZ_BUILD)/build.ninja:
 	CC=clang CXX=clang++ cmake -S . -B $(FUZZ_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
 	  -DQUORLANE_FUZZ=ON -DBUILD_TESTING=OFF $(CMAKE_ARGS)
 
-fuzz-build: deps $(FUZZ_BUILD)/build.ninja
+fuzz-build: fuzz-deps $(FUZZ_BUILD)/build.ninja
 	cmake --build $(FUZZ_BUILD) -j $(JOBS) --target quorlane-fuzz-seeds $(addprefix fuzz-,$(FUZZ_TARGETS))
 
 fuzz: fuzz-build

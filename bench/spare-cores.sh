@@ -23,18 +23,20 @@ for i in 1 2 3 4; do
   INPUTS+=("$WORK/in/clip$i.mp4")
 done
 
-# timed NAME CMD...: runs CMD under /usr/bin/time; appends "wall rss_kb" to $WORK/NAME.
+# timed NAME CMD...: runs CMD under /usr/bin/time; appends "wall rss_kb user sys" to $WORK/NAME.
 timed() {
   local name=$1
   shift
-  if ! /usr/bin/time -f "%e %M" -o "$WORK/time" "$@" >"$WORK/$name.log" 2>&1; then
+  if ! /usr/bin/time -f "%e %M %U %S" -o "$WORK/time" "$@" >"$WORK/$name.log" 2>&1; then
     echo "$name FAILED" >&2
     tail -8 "$WORK/$name.log" | sed 's/^/    /' >&2
     return 1
   fi
   cat "$WORK/time" >>"$WORK/$name"
-  read -r wall rss <"$WORK/time"
-  printf "%-8s %6.2f s %7.1f MB\n" "$name" "$wall" "$(echo "$rss / 1024" | bc -l)"
+  read -r wall rss user sys <"$WORK/time"
+  # CPU seconds say what the threads cost; on a loaded machine they vary less than wall time.
+  printf "%-8s %6.2f s %7.1f MB  CPU %6.2f s\n" "$name" "$wall" "$(echo "$rss / 1024" | bc -l)" \
+    "$(echo "$user + $sys" | bc -l)"
 }
 
 alone() {  # alone NAME [taskset prefix...]
@@ -71,10 +73,11 @@ done
 single=$(median "$WORK/single" 1); spare=$(median "$WORK/spare" 1)
 jobs1=$(median "$WORK/jobs1" 1); jobs2=$(median "$WORK/jobs2" 1)
 mb() { echo "$(median "$WORK/$1" 2) / 1024" | bc -l; }
+cpu() { awk '{ print $3 + $4 }' "$WORK/$1" | sort -n | awk '{ a[NR] = $1 } END { print (NR % 2) ? a[(NR + 1) / 2] : (a[NR / 2] + a[NR / 2 + 1]) / 2 }'; }
 echo "== medians (load now: $(cut -d' ' -f1-3 /proc/loadavg))"
-printf "alone, one decoder thread: %6.2f s %6.1f MB\n" "$single" "$(mb single)"
-printf "alone, spare cores:        %6.2f s %6.1f MB  ratio %.2f (target at most 0.70)\n" \
-  "$spare" "$(mb spare)" "$(echo "$spare / $single" | bc -l)"
+printf "alone, one decoder thread: %6.2f s %6.1f MB  CPU %.2f s\n" "$single" "$(mb single)" "$(cpu single)"
+printf "alone, spare cores:        %6.2f s %6.1f MB  CPU %.2f s  ratio %.2f (target at most 0.70)\n" \
+  "$spare" "$(mb spare)" "$(cpu spare)" "$(echo "$spare / $single" | bc -l)"
 printf "four, --jobs 1:            %6.2f s %6.1f MB  ratio to 4 x one thread %.2f\n" \
   "$jobs1" "$(mb jobs1)" "$(echo "$jobs1 / (4 * $single)" | bc -l)"
 printf "four, --jobs 2:            %6.2f s %6.1f MB  ratio to 4 x one thread %.2f (target at most 0.60), to --jobs 1 %.2f (at most 1)\n" \
