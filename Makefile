@@ -3,10 +3,13 @@ BUILD      ?= build
 SAN_BUILD  ?= build-sanitize
 TSAN_BUILD ?= build-tsan
 RELEASE_BUILD ?= build-release
+FUZZ_BUILD ?= build-fuzz
+FUZZ_SECONDS ?= 600
+FUZZ_TARGETS ?= options input taskoptions swf
 JOBS       ?= $(shell nproc)
 CMAKE_ARGS ?=
 
-.PHONY: all deps build run test test-sanitize test-tsan test-release bench clean
+.PHONY: all deps build run test test-sanitize test-tsan test-release fuzz fuzz-deps fuzz-build bench clean
 
 all: build
 
@@ -55,8 +58,23 @@ test-release: deps $(RELEASE_BUILD)/build.ninja
 	cmake --build $(RELEASE_BUILD) -j $(JOBS)
 	cd $(RELEASE_BUILD) && ctest --output-on-failure -j $(JOBS)
 
+# libFuzzer targets, built with clang in their own folder; each runs FUZZ_SECONDS from corpora that
+# the fixture generator seeds. Findings land in $(FUZZ_BUILD)/findings/.
+fuzz-deps:
+	@./scripts/install-deps.sh clang libclang-rt-14-dev
+
+$(FUZZ_BUILD)/build.ninja:
+	CC=clang CXX=clang++ cmake -S . -B $(FUZZ_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+	  -DQUORLANE_FUZZ=ON -DBUILD_TESTING=OFF $(CMAKE_ARGS)
+
+fuzz-build: fuzz-deps $(FUZZ_BUILD)/build.ninja
+	cmake --build $(FUZZ_BUILD) -j $(JOBS) --target quorlane-fuzz-seeds $(addprefix fuzz-,$(FUZZ_TARGETS))
+
+fuzz: fuzz-build
+	@./fuzz/run.sh $(FUZZ_BUILD) $(FUZZ_SECONDS) $(FUZZ_TARGETS)
+
 bench: build
 	@echo "Benchmarks live under bench/; see bench/README.md"
 
 clean:
-	rm -rf $(BUILD) $(SAN_BUILD) $(TSAN_BUILD) $(RELEASE_BUILD)
+	rm -rf $(BUILD) $(SAN_BUILD) $(TSAN_BUILD) $(RELEASE_BUILD) $(FUZZ_BUILD)

@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include "CliCommands.h"
+#include "DecoderThreads.h"
 #include "FFmpeg.h"
 
 namespace quorlane::cli {
@@ -63,6 +64,8 @@ int RunPreparedJob(TCustomFFmpeg& job)
         reported = true;
     };
 
+    // A plain job is a lone task: its decoders may use every core.
+    job.DecoderThreads = SpareDecoderThreads(1);
     InterruptedJob.store(&job);
     struct sigaction action {};
     struct sigaction previous {};

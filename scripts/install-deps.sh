@@ -11,6 +11,8 @@ packages=(
   libgtest-dev libgmock-dev
   xvfb xauth
 )
+# Extra packages a make target needs only for itself (make fuzz: clang and its libFuzzer).
+packages+=("$@")
 
 missing=()
 for p in "${packages[@]}"; do

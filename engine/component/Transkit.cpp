@@ -1,8 +1,10 @@
 #include "Transkit.h"
 #include "TranskitTask.h"
 
+#include <algorithm>
 #include <chrono>
 
+#include "DecoderThreads.h"
 #include "FFmpegLoader.h"
 #include "FFmpegLogger.h"
 #include "FFmpegTask.h"
@@ -391,6 +393,8 @@ void TCustomTranskit::StartTasks(int maxConcurrency)
     ended_ = 0;
     allEndedRaised_ = false;
     async_ = maxConcurrency > 0;
+    maxConcurrency_ = std::max(1, maxConcurrency);
+    started_ = 0;
     remaining_ = tasks_.Count();
     if (async_) {
         int n = maxConcurrency;
@@ -429,7 +433,12 @@ void TCustomTranskit::StartNext()
 void TCustomTranskit::StartTask(TFFmpeg& task)
 {
     task.ReportInterval = static_cast<int64_t>(ProgressInterval()) * 1000;
+    // The tasks that will run beside this one share the cores; a lone task decodes on all of them.
+    int tasksAtOnce = 1;
+    if (async_) tasksAtOnce = std::min(maxConcurrency_, std::max(0, started_ - ended_) + 1 + remaining_);
+    task.DecoderThreads = SpareDecoderThreads(tasksAtOnce);
     if (async_) {
+        ++started_;
         if (TConvertThread* worker = task.Start(true, ThreadPriority())) worker->Start();
     } else {
         task.Start(false, ThreadPriority());

@@ -179,6 +179,8 @@ private:
     TComponentLock lock_;  // guards the fields below, progress delivery, starting tasks
     int nextIndex_ = -1;
     bool async_ = false;
+    int maxConcurrency_ = 1;  // tasks at once in asynchronous mode
+    int started_ = 0;         // tasks started in asynchronous mode
     int ended_ = 0;
     int remaining_ = 0;
     bool allEndedRaised_ = false;  // one index -1 event per batch

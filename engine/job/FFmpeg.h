@@ -317,6 +317,9 @@ public:
     std::atomic<bool> Terminated{false};
     int64_t ReportInterval = 500000;   // µs between progress events
     int64_t PreviewInterval = 100000;  // µs between previews
+    // Frame threads of each decoder, granted by whoever starts the run (spare cores); Reset
+    // keeps it. The option fields' thread_count stays 1 and still drives the encoders.
+    int DecoderThreads = 1;
     FrameBitmapConverter HookConverter;     // the hook path's converter
     FrameBitmapConverter PreviewConverter;  // the preview path's converter
 

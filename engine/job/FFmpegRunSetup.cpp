@@ -302,6 +302,10 @@ void TCustomFFmpeg::OpenDecoders()
         AVCodecContext* dec = ist.decoder.get();
         dec->pkt_timebase = ist.stream->time_base;
         dec->thread_count = thread_count;
+        if (DecoderThreads > 1) {
+            dec->thread_count = DecoderThreads;
+            dec->thread_type = FF_THREAD_FRAME;
+        }
         const int typeIndex = par->codec_type;
         if (option_contexts_.Allocated() && typeIndex >= 0 && typeIndex < OPTION_CONTEXT_TYPES)
             CopyContextOptions(option_contexts_, dec, option_contexts_.codec[typeIndex],
