@@ -129,6 +129,13 @@ int TCustomFFmpeg::OpenOutput(const std::wstring& FileName, bool JoinInputs)
     UseFilters = !filter_chain.empty();
 
     const std::string libraryName = ToLibraryName(FileName);
+    // Writing starts by truncating the file, so an output that is one of the inputs would
+    // destroy the source before a single packet is read.
+    for (int i = 0; i < input_count && i < MAX_FILES; ++i)
+        if (input_contexts[i] && input_contexts[i]->url && SameLibraryFile(libraryName, input_contexts[i]->url))
+            return fail(Format("Output file '%s' is the input file '%s': an input is never written over, choose "
+                               "another output name",
+                               displayName.c_str(), WideToSystem(FromLibraryName(input_contexts[i]->url)).c_str()));
     if (!output_format) {
         output_format = ff::av_guess_format(nullptr, libraryName.c_str(), nullptr);
         if (!output_format) return fail(Format("Unable to find a suitable output format for '%s'", displayName.c_str()));
