@@ -255,6 +255,10 @@ public:
     // ---- Audio and subtitles ----
     int sample_rate = 44100;
     int channels = 2;
+    // Set by "-ar" / "-ac", cleared when an input supplies the values: only what the user asked
+    // for is refused when the output cannot take it, anything else is fitted.
+    bool sample_rate_given = false;
+    bool channels_given = false;
     int sample_format = -1;  // AVSampleFormat, -1 = none
     int64_t channel_layout = 0;
     double audio_qscale = -99999.0;

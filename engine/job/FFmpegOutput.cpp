@@ -1,5 +1,6 @@
 // Output file and stream creation: muxer choice, stream kinds, one job-owned encoder context per
 // output stream (the settings consumed at creation), metadata, the file itself.
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
@@ -52,6 +53,81 @@ std::string CreationTime(int64_t seconds)
     char text[40] = {};
     std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%S.000000Z", &parts);
     return text;
+}
+
+// The rates a container can declare for an audio codec; empty when it takes any.
+std::vector<int> ContainerRates(const AVOutputFormat* format, AVCodecID id)
+{
+    const std::string name = format ? format->name : "";
+    // SWF stores only MP3, FLV has a two-bit rate field for it: 11, 22 or 44 kHz.
+    if (name == "swf" || name == "avm2" || (name == "flv" && id == AV_CODEC_ID_MP3)) return {44100, 22050, 11025};
+    return {};
+}
+
+std::string RateList(const std::vector<int>& rates)
+{
+    std::string text;
+    for (int r : rates) text += (text.empty() ? "" : ", ") + std::to_string(r);
+    return text;
+}
+
+bool ListsRate(const int* rates, int rate)
+{
+    for (const int* r = rates; r && *r; ++r)
+        if (*r == rate) return true;
+    return false;
+}
+
+// Fits the rate and channel count to what the encoder and the container take: a value the user
+// did not give becomes the nearest accepted one (more than two channels become stereo), a value
+// the user gave that cannot work is refused with the reason. Answers the refusal, empty if fitted.
+std::string FitAudio(const AVCodec* codec, AVCodecID id, const AVOutputFormat* format, int& rate, bool rateGiven,
+                     int& channels, bool channelsGiven)
+{
+    std::string container = format && format->name ? format->name : "the format";
+    for (char& c : container) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    const std::string encoder = codec ? Format("The %s encoder", codec->name) : std::string("The encoder");
+    const std::vector<int> containerRates = ContainerRates(format, id);
+    std::vector<int> rates;  // what both take
+    if (codec && codec->supported_samplerates) {
+        for (const int* r = codec->supported_samplerates; *r; ++r)
+            if (containerRates.empty() || std::find(containerRates.begin(), containerRates.end(), *r) != containerRates.end())
+                rates.push_back(*r);
+    }
+    if (rates.empty()) rates = containerRates;
+    if (!rates.empty() && std::find(rates.begin(), rates.end(), rate) == rates.end()) {
+        if (rateGiven) {
+            const bool encoderTakes = !codec || !codec->supported_samplerates || ListsRate(codec->supported_samplerates, rate);
+            if (encoderTakes)
+                return Format("%s cannot carry %s audio at %d Hz; choose from %s Hz", container.c_str(),
+                              codec ? codec->name : "this", rate, RateList(rates).c_str());
+            return Format("%s does not take %d Hz; choose from %s Hz", encoder.c_str(), rate, RateList(rates).c_str());
+        }
+        int nearest = rates[0];
+        for (int r : rates) {
+            const int d = std::abs(r - rate), best = std::abs(nearest - rate);
+            if (d < best || (d == best && r > nearest)) nearest = r;
+        }
+        rate = nearest;
+    }
+    int most = containerRates.empty() ? INT32_MAX : 2;  // both containers flag only mono or stereo
+    bool listed = true;
+    if (codec && codec->ch_layouts) {
+        int encoderMost = 0;
+        listed = false;
+        for (const AVChannelLayout* l = codec->ch_layouts; l->nb_channels != 0; ++l) {
+            listed = listed || l->nb_channels == channels;
+            encoderMost = std::max(encoderMost, l->nb_channels);
+        }
+        most = std::min(most, encoderMost);
+    }
+    if (channels > most || !listed) {
+        if (channelsGiven)
+            return Format("%s takes at most %d channels, not %d", codec ? encoder.c_str() : container.c_str(), most,
+                          channels);
+        channels = std::min(channels, most);
+    }
+    return std::string();
 }
 
 }  // namespace
@@ -386,6 +462,15 @@ void TCustomFFmpeg::NewAudioStream(AVFormatContext* oc)
             codec = ff::avcodec_find_encoder(id);
         }
     }
+    int rate = sample_rate, channelCount = channels;
+    if (!audio_copy) {
+        const std::string refusal = FitAudio(codec, id, oc->oformat, rate, sample_rate_given, channelCount, channels_given);
+        if (!refusal.empty()) refuse(refusal);
+        if (rate != sample_rate || channelCount != channels)
+            LogMessage(this, llInfo,
+                       Format("Audio of %d Hz, %d channels is converted to %d Hz, %d channels, which %s takes",
+                              sample_rate, channels, rate, channelCount, oc->oformat->name));
+    }
     int row = 0;
     AVStream* st = nullptr;
     try {
@@ -410,10 +495,10 @@ void TCustomFFmpeg::NewAudioStream(AVFormatContext* oc)
     ff::av_channel_layout_uninit(&enc->ch_layout);
     AVChannelLayout fromInput{};
     if (channel_layout != 0 && ff::av_channel_layout_from_mask(&fromInput, static_cast<uint64_t>(channel_layout)) == 0 &&
-        fromInput.nb_channels == channels)
+        fromInput.nb_channels == channelCount)
         ff::av_channel_layout_copy(&enc->ch_layout, &fromInput);
-    else if (channels > 0)
-        ff::av_channel_layout_default(&enc->ch_layout, channels);
+    else if (channelCount > 0)
+        ff::av_channel_layout_default(&enc->ch_layout, channelCount);
     ff::av_channel_layout_uninit(&fromInput);
 
     if (audio_copy) {
@@ -434,8 +519,8 @@ void TCustomFFmpeg::NewAudioStream(AVFormatContext* oc)
             if (!listed) enc->sample_fmt = codec->sample_fmts[0];
         }
     }
-    enc->sample_rate = sample_rate;
-    enc->time_base = {1, sample_rate};
+    enc->sample_rate = rate;
+    enc->time_base = {1, rate};
     if (!audio_language.empty()) {
         ff::av_dict_set(&st->metadata, "language", audio_language.c_str(), 0);
         audio_language.clear();
