@@ -6,6 +6,8 @@
 #include <ctime>
 #include <mutex>
 
+#include <sys/stat.h>
+
 #include "FFmpeg.h"
 #include "FFmpegLoader.h"
 #include "FFmpegLogger.h"
@@ -128,6 +130,23 @@ std::string FitAudio(const AVCodec* codec, AVCodecID id, const AVOutputFormat* f
         channels = std::min(channels, most);
     }
     return std::string();
+}
+
+// Why an output file could not be created, in the user's terms.
+std::string OutputOpenReason(const std::string& libraryName, int code)
+{
+    if (code == AVERROR(ENOENT)) {
+        std::string path = IsUnicodeLibraryName(libraryName) ? libraryName.substr(UnicodePrefixLength) : libraryName;
+        const size_t slash = path.find_last_of('/');
+        const std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+        struct stat info {};
+        if (::stat(folder.c_str(), &info) != 0) return Format("the folder '%s' does not exist", folder.c_str());
+    }
+    if (code == AVERROR(EACCES) || code == AVERROR(EPERM)) return "permission denied";
+    if (code == AVERROR(EISDIR)) return "it is a folder";
+    char text[AV_ERROR_MAX_STRING_SIZE] = {};
+    ff::av_strerror(code, text, sizeof text);
+    return text;
 }
 
 }  // namespace
@@ -279,7 +298,8 @@ int TCustomFFmpeg::OpenOutput(const std::wstring& FileName, bool JoinInputs)
     if (NeedsFrameNumber(output_format) && ff::av_filename_number_test(oc->url) == 0)
         return fail(OpenErrorText(FromLibraryName(oc->url), AVERROR(EDOM)));
     // An existing file is overwritten without a question.
-    if (int r = OpenLibraryOutput(oc.get()); r < 0) return fail(Format("Could not open '%s'", displayName.c_str()));
+    if (int r = OpenLibraryOutput(oc.get()); r < 0)
+        return fail(Format("Could not open '%s': %s", displayName.c_str(), OutputOpenReason(libraryName, r).c_str()));
     // The muxer checks its parameters when the run writes the header (avformat_write_header).
 
     const int64_t preload = static_cast<int64_t>(mux_preload * 1000000);

@@ -196,6 +196,13 @@ void CloseLibraryStream(AVIOContext** pb)
 int OpenLibraryInput(AVFormatContext** ctx, const std::string& libraryName, const AVInputFormat* forced,
                      AVDictionary** options)
 {
+    // A folder opens like a file and only fails at the first read, as a format nobody knows.
+    struct stat info {};
+    if (::stat(DiskPath(libraryName).c_str(), &info) == 0 && S_ISDIR(info.st_mode)) {
+        if (*ctx) ff::avformat_free_context(*ctx);
+        *ctx = nullptr;
+        return AVERROR(EISDIR);
+    }
     AVFormatContext* ic = *ctx ? *ctx : ff::avformat_alloc_context();
     *ctx = nullptr;
     if (!ic) return AVERROR(ENOMEM);
