@@ -283,6 +283,11 @@ int RunConvert(const std::vector<std::string>& args)
             f.snapshotBase.clear();
         }
     };
+    kit.OnWarning = [&](int index, const std::string& text) {
+        std::lock_guard guard(filesLock);
+        if (index < 0 || index >= static_cast<int>(fileOfTask.size())) return;
+        view.Line(Format("warning %s: %s", files[fileOfTask[index]].input.c_str(), text.c_str()));
+    };
     std::atomic<bool> allEnded{false};
     kit.OnTerminate = [&](int index, bool finished, bool exception, const std::string& message) {
         if (index < 0) {

@@ -449,6 +449,11 @@ public:
                                             int currentDurationMs, float quality, float bitRate,
                                             int64_t currentSize, int totalDurationMs)>;
     TRunProgress OnRunProgress;
+    // A limit of an output format the user must hear of before the run goes on (an SWF longer
+    // than its frame count can say). Called on the running thread before the headers are
+    // written; the text is also logged and kept in Warnings.
+    std::function<void(TCustomFFmpeg& job, const std::string& text)> OnRunWarning;
+    std::vector<std::string> Warnings;  // written by the running thread; read once it has ended
 
     // Run statistics, zeroed by ResetRunDefaults.
     int64_t video_bytes = 0;
@@ -505,6 +510,8 @@ private:
     void OpenDecoders();
     void SetupBitstreamFilters();
     void WriteHeaders();
+    // Warns of output-format limits the run will reach (OnRunWarning, Warnings, the log).
+    void WarnFormatLimits();
     // Main loop (FFmpegRunLoop.cpp).
     void RunMainLoop();
     double OutputTime(const TOutputStreamState& ost) const;

@@ -348,6 +348,7 @@ void TCustomFFmpeg::SetupBitstreamFilters()
 
 void TCustomFFmpeg::WriteHeaders()
 {
+    WarnFormatLimits();
     const int files = JoinMode ? std::min(output_count, 1) : output_count;
     bool allRtp = files > 0;
     for (int i = 0; i < files; i++) {
