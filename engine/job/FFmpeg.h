@@ -512,6 +512,10 @@ private:
     void WriteHeaders();
     // Warns of output-format limits the run will reach (OnRunWarning, Warnings, the log).
     void WarnFormatLimits();
+    // An SWF carries sound only beside pictures: the last picture is kept and repeated until the
+    // sound of its file ends.
+    void KeepLastPicture(TOutputStreamState& ost, const AVFrame* picture);
+    void RepeatLastPictureUntilSoundEnds(TOutputStreamState& ost);
     // Main loop (FFmpegRunLoop.cpp).
     void RunMainLoop();
     double OutputTime(const TOutputStreamState& ost) const;

@@ -1,9 +1,12 @@
-// Output-format limits the user hears of before the run: an SWF counts its frames in 16 bits.
+// Output-format limits: an SWF counts its frames in 16 bits (the user hears of it before the
+// run), and it carries sound only beside pictures.
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 
 #include "FFmpeg.h"
 #include "FFmpegLogger.h"
+#include "FFmpegRunState.h"
 #include "MyUtils.h"
 #include "UnicodeProtocol.h"
 
@@ -57,6 +60,63 @@ void TCustomFFmpeg::WarnFormatLimits()
             if (OnRunWarning) OnRunWarning(*this, text);
         }
     }
+}
+
+namespace {
+
+bool IsSwf(const AVFormatContext* oc) { return oc && oc->oformat && std::strcmp(oc->oformat->name, "swf") == 0; }
+
+}  // namespace
+
+void TCustomFFmpeg::KeepLastPicture(TOutputStreamState& ost, const AVFrame* picture)
+{
+    if (JoinMode || !picture || !IsSwf(output_contexts[ost.file_index])) return;
+    if (!ost.last_picture) ost.last_picture.reset(ff::av_frame_alloc());
+    if (!ost.last_picture) throw FFmpegException("av_mallocz fail");
+    ff::av_frame_unref(ost.last_picture.get());
+    if (ff::av_frame_ref(ost.last_picture.get(), picture) < 0) throw FFmpegException("av_mallocz fail");
+}
+
+void TCustomFFmpeg::RepeatLastPictureUntilSoundEnds(TOutputStreamState& ost)
+{
+    AVFrame* picture = ost.last_picture.get();
+    if (!picture || StopRequested) return;
+    // Where the last sound packet of the same file starts: its encoder is flushed by now (pictures
+    // are drained last), and the muxer writes sound only together with a later picture.
+    double lastSound = -1;
+    for (const auto& other : run_outputs_) {
+        const AVCodecContext* audio = other->encoder;
+        if (other->file_index != ost.file_index || other->copy || !audio || audio->codec_type != AVMEDIA_TYPE_AUDIO ||
+            audio->sample_rate <= 0 || other->mux_end == AV_NOPTS_VALUE || !other->stream)
+            continue;
+        const double end = static_cast<double>(other->mux_end) * av_q2d(other->stream->time_base);
+        lastSound = std::max(lastSound, end - static_cast<double>(std::max(audio->frame_size, 1)) / audio->sample_rate);
+    }
+    if (lastSound <= 0) return;
+    int64_t endUs = static_cast<int64_t>(lastSound * 1e6);
+    if (recording_time != INT64_MAX) endUs = std::min(endUs, recording_time);
+    AVCodecContext* enc = ost.encoder;
+    const double tb = av_q2d(enc->time_base);
+    if (tb <= 0) return;
+    // Pictures until the last sound packet has begun.
+    const int64_t last = std::min<int64_t>(static_cast<int64_t>(std::ceil(endUs / 1e6 / tb - 1e-6)),
+                                           ost.sync_pts + frame_limits[flVideo] - ost.frame_number);
+    if (ost.sync_pts >= last) return;
+    LogMessage(this, llVerbose,
+               Format("The sound outlasts the pictures: the last picture is repeated %lld times",
+                      static_cast<long long>(last - ost.sync_pts)));
+    // The sound waiting for a later picture in the interleaving queue goes to the muxer now, so
+    // that the next picture carries it whatever its time.
+    ff::av_interleaved_write_frame(output_contexts[ost.file_index], nullptr);
+    while (ost.sync_pts < last && !StopRequested) {
+        picture->pts = ost.sync_pts;
+        if (ff::avcodec_send_frame(enc, picture) < 0) throw FFmpegException("Video encoding failed");
+        ReceivePackets(ost, &video_bytes);
+        ost.sync_pts++;
+        ost.frame_number++;
+        frames_duplicated++;
+    }
+    ost.last_picture.reset();
 }
 
 }  // namespace quorlane

@@ -65,7 +65,8 @@ TEST_F(AudioFit, SourcesTheFormatCannotTakeAreFittedToTheNearestRateAndToStereo)
                 EXPECT_EQ(flv.mp3SampleRate, c.rate);
                 EXPECT_EQ(flv.mp3Channels, c.channels);
                 for (const test::FlvTag& t : flv.tags) {
-                    if (t.type == test::flvAudio) ASSERT_EQ(FlvRate(t.rateIndex), flv.mp3SampleRate);
+                    if (t.type != test::flvAudio) continue;
+                    ASSERT_EQ(FlvRate(t.rateIndex), flv.mp3SampleRate);
                 }
                 EXPECT_NEAR(flv.audioDurationMs(), 1000, 200);  // the encoder delay and whole MP3 frames
             } else {

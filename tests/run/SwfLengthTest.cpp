@@ -4,8 +4,10 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstdlib>
 
 #include "FFmpeg.h"
+#include "FlvParser.h"
 #include "Fixtures.h"
 #include "RunTestSupport.h"
 #include "SwfParser.h"
@@ -82,6 +84,51 @@ TEST_F(SwfLength, TheWarningReachesTheBatchCaller)
                                         shortIn + " 2>&1");
     EXPECT_EQ(quiet.status, 0) << quiet.out;
     EXPECT_EQ(quiet.out.find("warning"), std::string::npos) << quiet.out;
+}
+
+double MeanDifference(const std::vector<uint8_t>& a, const std::vector<uint8_t>& b)
+{
+    if (a.size() != b.size() || a.empty()) return 255;
+    double sum = 0;
+    for (size_t i = 0; i < a.size(); ++i) sum += std::abs(int(a[i]) - int(b[i]));
+    return sum / a.size();
+}
+
+// 2 s of pictures and 3 s of sound: the SWF, which carries sound only beside pictures, goes on
+// with the last picture until the sound ends; the FLV keeps its 2 s of pictures.
+TEST_F(SwfLength, SoundLongerThanThePicturesIsKeptWithTheLastPictureRepeated)
+{
+    fixtures::ClipSpec spec = fixtures::AviClip();
+    spec.seconds = 2;
+    spec.audioSeconds = 3;
+    const std::string in = fixtures::MakeClip(dir.str(), spec);
+    for (const char* ext : {"swf", "flv"}) {
+        SCOPED_TRACE(ext);
+        const std::string out = dir.file(std::string("sound.") + ext);
+        TCustomFFmpeg job;
+        ASSERT_EQ(test::ConvertWords(job, "-i " + in + " " + test::DefaultPreset() + " " + out), "");
+        if (std::string(ext) == "flv") {
+            const test::FlvFile flv = test::ParseFlvFile(out);
+            ASSERT_TRUE(flv.ok()) << flv.errorText();
+            EXPECT_NEAR(flv.audioDurationMs(), 3000, 150);
+            EXPECT_LT(flv.videoDurationMs(), 2200);  // the pictures are not repeated there
+            continue;
+        }
+        const test::SwfFile swf = test::ParseSwfFile(out);
+        ASSERT_TRUE(swf.ok()) << swf.errorText();
+        EXPECT_NEAR(swf.audioDurationMs(), 3000, 150);
+        // The pictures last as long as the source's sound; the MP3 frames add the encoder's delay.
+        EXPECT_GE(swf.durationMs(), 3000);
+        EXPECT_LE(swf.durationMs(), swf.audioDurationMs() + 60);
+        EXPECT_EQ(swf.videoFrames, swf.showFrames);
+        // The source's pictures all differ; the last one is then shown for the second of sound left.
+        const test::DecodedOutput decoded = test::DecodeOutput(out);
+        ASSERT_GT(decoded.lumas.size(), 50u);
+        size_t last = decoded.lumas.size() - 1;
+        while (last > 0 && MeanDifference(decoded.lumas[last - 1], decoded.lumas[last]) < 3.0) --last;
+        EXPECT_GE(last, 49u);
+        EXPECT_GE(decoded.lumas.size() - last, 24u);
+    }
 }
 
 }  // namespace
