@@ -107,7 +107,8 @@ void TCustomFFmpeg::RepeatLastPictureUntilSoundEnds(TOutputStreamState& ost)
                       static_cast<long long>(last - ost.sync_pts)));
     // The sound waiting for a later picture in the interleaving queue goes to the muxer now, so
     // that the next picture carries it whatever its time.
-    ff::av_interleaved_write_frame(output_contexts[ost.file_index], nullptr);
+    if (const int ret = ff::av_interleaved_write_frame(output_contexts[ost.file_index], nullptr); ret < 0)
+        throw FFmpegException(OpenErrorText("av_interleaved_write_frame()", ret));
     while (ost.sync_pts < last && !StopRequested) {
         picture->pts = ost.sync_pts;
         if (ff::avcodec_send_frame(enc, picture) < 0) throw FFmpegException("Video encoding failed");
