@@ -67,10 +67,11 @@ TEST_F(CliMessages, InterruptedJobRemovesItsPartialOutput)
     spec.seconds = 20;
     const std::string in = fixtures::MakeClip(dir.str(), spec);
     const std::string out = dir.file("partial.flv");
-    // Read at the input's own pace, the run lasts 20 s: the interrupt comes in the middle of it.
+    // Read at the input's own pace, the run lasts 20 s: the interrupt comes once the file has its
+    // header, in the middle of the run.
     const auto r = test::RunCommand(std::string(QUORLANE_CLI) + " job -re -i " + in + " " + test::DefaultPreset() +
-                                    " " + out + " >/dev/null 2>&1 & pid=$!; sleep 2; kill -INT $pid; wait $pid; "
-                                    "echo status=$?");
+                                    " " + out + " >/dev/null 2>&1 & pid=$!; for i in $(seq 100); do [ -s " + out +
+                                    " ] && break; sleep 0.1; done; sleep 1; kill -INT $pid; wait $pid; echo status=$?");
     EXPECT_NE(r.out.find("status=130"), std::string::npos) << r.out;
     EXPECT_FALSE(fs::exists(out));
 }
