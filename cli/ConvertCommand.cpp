@@ -65,6 +65,17 @@ std::string FreeOutputName(const fs::path& dir, const std::string& input, const 
     return candidate.string();
 }
 
+// The engine's reasons often begin with the file's name; the lines here name it already.
+std::string WithoutName(const std::string& input, const std::string& message)
+{
+    std::error_code ec;
+    for (const std::string& name : {input, fs::absolute(input, ec).string()})
+        if (!name.empty() && message.size() > name.size() + 2 && message.compare(0, name.size(), name) == 0 &&
+            message.compare(name.size(), 2, ": ") == 0)
+            return message.substr(name.size() + 2);
+    return message;
+}
+
 bool SplitAssignment(const std::string& text, std::string& name, std::string& value)
 {
     const size_t eq = text.find('=');
@@ -272,6 +283,11 @@ int RunConvert(const std::vector<std::string>& args)
             f.snapshotBase.clear();
         }
     };
+    kit.OnWarning = [&](int index, const std::string& text) {
+        std::lock_guard guard(filesLock);
+        if (index < 0 || index >= static_cast<int>(fileOfTask.size())) return;
+        view.Line(Format("warning %s: %s", files[fileOfTask[index]].input.c_str(), text.c_str()));
+    };
     std::atomic<bool> allEnded{false};
     kit.OnTerminate = [&](int index, bool finished, bool exception, const std::string& message) {
         if (index < 0) {
@@ -283,7 +299,7 @@ int RunConvert(const std::vector<std::string>& args)
         FileJob& f = files[fileOfTask[index]];
         f.ended = true;
         f.finished = finished;
-        if (f.message.empty()) f.message = exception ? message : finished ? "" : "stopped";
+        if (f.message.empty()) f.message = exception ? WithoutName(f.input, message) : finished ? "" : "stopped";
         view.Line(Format("%s %s%s%s", finished ? "done" : exception ? "failed" : "stopped", f.input.c_str(),
                          f.message.empty() ? "" : ": ", f.message.c_str()));
     };
@@ -297,7 +313,7 @@ int RunConvert(const std::vector<std::string>& args)
         const int task = kit.QueueTask(SystemToWide(f.input), &in);
         if (task < 0) {
             f.ended = true;
-            f.message = kit.LastErrorMessage();
+            f.message = WithoutName(f.input, kit.LastErrorMessage());
             view.Line(Format("failed %s: %s", f.input.c_str(), f.message.c_str()));
             continue;
         }
@@ -308,7 +324,7 @@ int RunConvert(const std::vector<std::string>& args)
         TOutputOptions out = outputOptions;
         out.FileName.clear();
         if (!kit.SetTaskOutput(task, SystemToWide(f.output), &out)) {
-            f.message = kit.LastErrorMessage();  // the task is refused at start; keep this reason
+            f.message = WithoutName(f.input, kit.LastErrorMessage());  // the task is refused at start; keep this reason
         }
         f.createdOutput = fs::exists(f.output);
         if (!snapshotDir.empty())

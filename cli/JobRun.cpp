@@ -1,17 +1,21 @@
 // The running mode of `quorlane-cli job`: runs the prepared job on this thread, shows its
 // progress (a bar on a terminal, one line per report otherwise), prints the final statistics and
-// turns the outcome into the exit status. SIGINT asks the job to stop; the output stays complete.
+// turns the outcome into the exit status. SIGINT asks the job to stop; an interrupted or failed
+// run removes the files it created.
 #include <algorithm>
 #include <atomic>
 #include <csignal>
 #include <cstdio>
 #include <string>
+#include <vector>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "CliCommands.h"
 #include "DecoderThreads.h"
 #include "FFmpeg.h"
+#include "UnicodeProtocol.h"
 
 namespace quorlane::cli {
 
@@ -66,6 +70,17 @@ int RunPreparedJob(TCustomFFmpeg& job)
 
     // A plain job is a lone task: its decoders may use every core.
     job.DecoderThreads = SpareDecoderThreads(1);
+
+    // The files this run creates; an interrupted or failed run removes them, as `convert` does.
+    std::vector<std::string> outputs;
+    for (int i = 0; i < job.output_count && i < MAX_FILES; ++i) {
+        const AVFormatContext* oc = job.output_contexts[i];
+        if (!oc || !oc->url || (oc->oformat && (oc->oformat->flags & AVFMT_NOFILE))) continue;
+        std::string path = oc->url;
+        if (IsUnicodeLibraryName(path)) path.erase(0, UnicodePrefixLength);
+        if (std::find(outputs.begin(), outputs.end(), path) == outputs.end()) outputs.push_back(path);
+    }
+
     InterruptedJob.store(&job);
     struct sigaction action {};
     struct sigaction previous {};
@@ -79,11 +94,17 @@ int RunPreparedJob(TCustomFFmpeg& job)
     InterruptedJob.store(nullptr);
     if (reported && terminal) std::fputc('\n', stderr);
 
+    const bool stopped = Interrupted.load() || job.StopRequested;
+    if (job.ErrorOccurred || stopped)
+        for (const std::string& path : outputs) {
+            struct stat info {};
+            if (stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode)) unlink(path.c_str());
+        }
     // The failure's text already reached stderr through the engine log, which lets it through at
     // every level.
     if (job.ErrorOccurred) return 1;
     // The final statistics are the job's own last log lines.
-    if (Interrupted.load() || job.StopRequested) return 130;
+    if (stopped) return 130;
     return job.Finished ? 0 : 1;
 }
 

@@ -228,6 +228,9 @@ void TCustomTranskit::WireTask(TFFmpeg& task)
         DoProgress(static_cast<TFFmpeg*>(&job), frameNumber, fps, duration, quality, bitRate, size,
                    total);
     };
+    task.OnRunWarning = [this](TCustomFFmpeg& job, const std::string& text) {
+        DoWarning(static_cast<TFFmpeg*>(&job), text);
+    };
     task.OnRunTerminate = [this](TCustomFFmpeg& job) {
         auto& ended = static_cast<TFFmpeg&>(job);
         try {
@@ -486,6 +489,13 @@ void TCustomTranskit::DoProgress(TFFmpeg* task, int frameNumber, int fps, int cu
     std::lock_guard guard(lock_);
     OnProgress(task->Index, frameNumber, fps, currentDuration, quality, bitRate, currentSize,
                totalDuration);
+}
+
+void TCustomTranskit::DoWarning(TFFmpeg* task, const std::string& text)
+{
+    if (!OnWarning) return;
+    std::lock_guard guard(lock_);
+    OnWarning(task->Index, text);
 }
 
 void TCustomTranskit::DoTerminate(TFFmpeg* task)

@@ -34,6 +34,8 @@ using TProgressEvent =
                        float ABitRate, int64_t ACurrentSize, int ATotalOutputDuration)>;
 using TTerminateEvent =
     std::function<void(int AIndex, bool AFinished, bool AException, const std::string& AMessage)>;
+// A limit of the output format that the task will reach (its text is also in the task's Warnings).
+using TWarningEvent = std::function<void(int AIndex, const std::string& AMessage)>;
 using TPreviewBitmapEvent =
     std::function<void(int AIndex, TBitmap* ABitmap, int AFrameNumber, int64_t APTS)>;
 using TBeforeHookEvent = std::function<void(int AIndex, int64_t APTS, THookAction& AHookAction)>;
@@ -136,12 +138,15 @@ protected:
     TPreviewBitmapEvent OnPreviewBitmap;
     TProgressEvent OnProgress;
     TTerminateEvent OnTerminate;
+    // Runs on the task's worker inside the component lock, before the output's header is written.
+    TWarningEvent OnWarning;
 
     // The callbacks every task is wired to.
     virtual void DoBeforeHook(TFFmpeg* task, int64_t pts, THookAction& action);
     virtual void DoCustomHook(TFFmpeg* task, TBitmap* bitmap, int frameNumber, int64_t pts,
                               bool& update, bool& stopHook);
     virtual void DoPreviewBitmap(TFFmpeg* task, TBitmap* bitmap, int frameNumber, int64_t pts);
+    void DoWarning(TFFmpeg* task, const std::string& text);
     virtual void DoProgress(TFFmpeg* task, int frameNumber, int fps, int currentDuration,
                             float quality, float bitRate, int64_t currentSize, int totalDuration);
     // nullptr: the all-tasks-ended notification.
@@ -214,6 +219,7 @@ public:
     using TCustomTranskit::OnPreviewBitmap;
     using TCustomTranskit::OnProgress;
     using TCustomTranskit::OnTerminate;
+    using TCustomTranskit::OnWarning;
 };
 
 }  // namespace quorlane

@@ -254,6 +254,10 @@ public:
     // ---- Audio and subtitles ----
     int sample_rate = 44100;
     int channels = 2;
+    // Set by "-ar" / "-ac", cleared when an input supplies the values: only what the user asked
+    // for is refused when the output cannot take it, anything else is fitted.
+    bool sample_rate_given = false;
+    bool channels_given = false;
     int sample_format = -1;  // AVSampleFormat, -1 = none
     int64_t channel_layout = 0;
     double audio_qscale = -99999.0;
@@ -447,6 +451,11 @@ public:
                                             int currentDurationMs, float quality, float bitRate,
                                             int64_t currentSize, int totalDurationMs)>;
     TRunProgress OnRunProgress;
+    // A limit of an output format the user must hear of before the run goes on (an SWF longer
+    // than its frame count can say). Called on the running thread before the headers are
+    // written; the text is also logged and kept in Warnings.
+    std::function<void(TCustomFFmpeg& job, const std::string& text)> OnRunWarning;
+    std::vector<std::string> Warnings;  // written by the running thread; read once it has ended
 
     // Run statistics, zeroed by ResetRunDefaults.
     int64_t video_bytes = 0;
@@ -503,6 +512,12 @@ private:
     void OpenDecoders();
     void SetupBitstreamFilters();
     void WriteHeaders();
+    // Warns of output-format limits the run will reach (OnRunWarning, Warnings, the log).
+    void WarnFormatLimits();
+    // An SWF carries sound only beside pictures: the last picture is kept and repeated until the
+    // sound of its file ends.
+    void KeepLastPicture(TOutputStreamState& ost, const AVFrame* picture);
+    void RepeatLastPictureUntilSoundEnds(TOutputStreamState& ost);
     // Main loop (FFmpegRunLoop.cpp).
     void RunMainLoop();
     double OutputTime(const TOutputStreamState& ost) const;

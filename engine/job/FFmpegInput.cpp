@@ -166,6 +166,8 @@ void TCustomFFmpeg::PrepareInputStream(AVFormatContext* ic, int index)
         channel_layout = par->ch_layout.order == AV_CHANNEL_ORDER_NATIVE ? static_cast<int64_t>(par->ch_layout.u.mask) : 0;
         channels = par->ch_layout.nb_channels;
         sample_rate = par->sample_rate;
+        sample_rate_given = false;
+        channels_given = false;
         sample_format = par->format;
         forced_decoders[forced_decoder_count++] = forcedDecoder(audio_codec);
         if (no_audio) st->discard = AVDISCARD_ALL;

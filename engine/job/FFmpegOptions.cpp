@@ -249,10 +249,12 @@ const TCustomFFmpeg::OptionRow* TCustomFFmpeg::FindOptionRow(const std::string& 
         {"ar", Kind::Integer,
          [](TCustomFFmpeg& j, const Value& v) {
              if (v.i > 0) j.sample_rate = v.i;
+             j.sample_rate_given = v.i > 0;
          }},
         {"ac", Kind::Integer,
          [](TCustomFFmpeg& j, const Value& v) {
              if (v.i > 0) j.channels = v.i;
+             j.channels_given = v.i > 0;
          }},
         {"an", Kind::Switch, [](TCustomFFmpeg& j, const Value& v) { j.no_audio = v.b; }},
         {"acodec", Kind::Text,

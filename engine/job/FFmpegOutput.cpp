@@ -1,9 +1,12 @@
 // Output file and stream creation: muxer choice, stream kinds, one job-owned encoder context per
 // output stream (the settings consumed at creation), metadata, the file itself.
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <mutex>
+
+#include <sys/stat.h>
 
 #include "FFmpeg.h"
 #include "FFmpegLoader.h"
@@ -61,6 +64,98 @@ std::string CreationTime(int64_t seconds)
     gmtime_r(&t, &parts);
     char text[40] = {};
     std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%S.000000Z", &parts);
+    return text;
+}
+
+// The rates a container can declare for an audio codec; empty when it takes any.
+std::vector<int> ContainerRates(const AVOutputFormat* format, AVCodecID id)
+{
+    const std::string name = format ? format->name : "";
+    // SWF stores only MP3, FLV has a two-bit rate field for it: 11, 22 or 44 kHz.
+    if (name == "swf" || name == "avm2" || (name == "flv" && id == AV_CODEC_ID_MP3)) return {44100, 22050, 11025};
+    return {};
+}
+
+std::string RateList(const std::vector<int>& rates)
+{
+    std::string text;
+    for (int r : rates) text += (text.empty() ? "" : ", ") + std::to_string(r);
+    return text;
+}
+
+bool ListsRate(const int* rates, int rate)
+{
+    for (const int* r = rates; r && *r; ++r)
+        if (*r == rate) return true;
+    return false;
+}
+
+// Fits the rate and channel count to what the encoder and the container take: a value the user
+// did not give becomes the nearest accepted one (more than two channels become stereo), a value
+// the user gave that cannot work is refused with the reason. Answers the refusal, empty if fitted.
+std::string FitAudio(const AVCodec* codec, AVCodecID id, const AVOutputFormat* format, int& rate, bool rateGiven,
+                     int& channels, bool channelsGiven)
+{
+    std::string container = format && format->name ? format->name : "the format";
+    for (char& c : container) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    const std::string encoder = codec ? Format("The %s encoder", codec->name) : std::string("The encoder");
+    const std::vector<int> containerRates = ContainerRates(format, id);
+    std::vector<int> rates;  // what both take
+    if (codec && codec->supported_samplerates) {
+        for (const int* r = codec->supported_samplerates; *r; ++r)
+            if (containerRates.empty() || std::find(containerRates.begin(), containerRates.end(), *r) != containerRates.end())
+                rates.push_back(*r);
+    }
+    if (rates.empty()) rates = containerRates;
+    if (!rates.empty() && std::find(rates.begin(), rates.end(), rate) == rates.end()) {
+        if (rateGiven) {
+            const bool encoderTakes = !codec || !codec->supported_samplerates || ListsRate(codec->supported_samplerates, rate);
+            if (encoderTakes)
+                return Format("%s cannot carry %s audio at %d Hz; choose from %s Hz", container.c_str(),
+                              codec ? codec->name : "this", rate, RateList(rates).c_str());
+            return Format("%s does not take %d Hz; choose from %s Hz", encoder.c_str(), rate, RateList(rates).c_str());
+        }
+        int nearest = rates[0];
+        for (int r : rates) {
+            const int d = std::abs(r - rate), best = std::abs(nearest - rate);
+            if (d < best || (d == best && r > nearest)) nearest = r;
+        }
+        rate = nearest;
+    }
+    int most = containerRates.empty() ? INT32_MAX : 2;  // both containers flag only mono or stereo
+    bool listed = true;
+    if (codec && codec->ch_layouts) {
+        int encoderMost = 0;
+        listed = false;
+        for (const AVChannelLayout* l = codec->ch_layouts; l->nb_channels != 0; ++l) {
+            listed = listed || l->nb_channels == channels;
+            encoderMost = std::max(encoderMost, l->nb_channels);
+        }
+        most = std::min(most, encoderMost);
+    }
+    if (channels > most || !listed) {
+        if (channelsGiven)
+            return Format("%s takes at most %d channels, not %d", codec ? encoder.c_str() : container.c_str(), most,
+                          channels);
+        channels = std::min(channels, most);
+    }
+    return std::string();
+}
+
+// Why an output file could not be created, in the user's terms.
+std::string OutputOpenReason(const std::string& libraryName, int code)
+{
+    if (code == AVERROR(ENOENT)) {
+        std::string path = IsUnicodeLibraryName(libraryName) ? libraryName.substr(UnicodePrefixLength) : libraryName;
+        const size_t slash = path.find_last_of('/');
+        const std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+        struct stat info {};
+        if (::stat(folder.c_str(), &info) != 0) return Format("the folder '%s' does not exist", folder.c_str());
+    }
+    if (code == AVERROR(EACCES) || code == AVERROR(EPERM)) return "permission denied";
+    if (code == AVERROR(EISDIR)) return "it is a folder";
+    char text[AV_ERROR_MAX_STRING_SIZE] = {};
+    ff::av_strerror(code, text, sizeof text);
     return text;
 }
 
@@ -139,6 +234,13 @@ int TCustomFFmpeg::OpenOutput(const std::wstring& FileName, bool JoinInputs)
     UseFilters = !filter_chain.empty();
 
     const std::string libraryName = ToLibraryName(FileName);
+    // Writing starts by truncating the file, so an output that is one of the inputs would
+    // destroy the source before a single packet is read.
+    for (int i = 0; i < input_count && i < MAX_FILES; ++i)
+        if (input_contexts[i] && input_contexts[i]->url && SameLibraryFile(libraryName, input_contexts[i]->url))
+            return fail(Format("Output file '%s' is the input file '%s': an input is never written over, choose "
+                               "another output name",
+                               displayName.c_str(), WideToSystem(FromLibraryName(input_contexts[i]->url)).c_str()));
     if (!output_format) {
         output_format = ff::av_guess_format(nullptr, libraryName.c_str(), nullptr);
         if (!output_format) return fail(Format("Unable to find a suitable output format for '%s'", displayName.c_str()));
@@ -206,7 +308,8 @@ int TCustomFFmpeg::OpenOutput(const std::wstring& FileName, bool JoinInputs)
     if (NeedsFrameNumber(output_format) && ff::av_filename_number_test(oc->url) == 0)
         return fail(OpenErrorText(FromLibraryName(oc->url), AVERROR(EDOM)));
     // An existing file is overwritten without a question.
-    if (int r = OpenLibraryOutput(oc.get()); r < 0) return fail(Format("Could not open '%s'", displayName.c_str()));
+    if (int r = OpenLibraryOutput(oc.get()); r < 0)
+        return fail(Format("Could not open '%s': %s", displayName.c_str(), OutputOpenReason(libraryName, r).c_str()));
     // The muxer checks its parameters when the run writes the header (avformat_write_header).
 
     const int64_t preload = MicrosecondsInt(mux_preload);
@@ -384,6 +487,15 @@ void TCustomFFmpeg::NewAudioStream(AVFormatContext* oc)
             codec = ff::avcodec_find_encoder(id);
         }
     }
+    int rate = sample_rate, channelCount = channels;
+    if (!audio_copy) {
+        const std::string refusal = FitAudio(codec, id, oc->oformat, rate, sample_rate_given, channelCount, channels_given);
+        if (!refusal.empty()) refuse(refusal);
+        if (rate != sample_rate || channelCount != channels)
+            LogMessage(this, llInfo,
+                       Format("Audio of %d Hz, %d channels is converted to %d Hz, %d channels, which %s takes",
+                              sample_rate, channels, rate, channelCount, oc->oformat->name));
+    }
     int row = 0;
     AVStream* st = nullptr;
     try {
@@ -408,10 +520,10 @@ void TCustomFFmpeg::NewAudioStream(AVFormatContext* oc)
     ff::av_channel_layout_uninit(&enc->ch_layout);
     AVChannelLayout fromInput{};
     if (channel_layout != 0 && ff::av_channel_layout_from_mask(&fromInput, static_cast<uint64_t>(channel_layout)) == 0 &&
-        fromInput.nb_channels == channels)
+        fromInput.nb_channels == channelCount)
         ff::av_channel_layout_copy(&enc->ch_layout, &fromInput);
-    else if (channels > 0)
-        ff::av_channel_layout_default(&enc->ch_layout, channels);
+    else if (channelCount > 0)
+        ff::av_channel_layout_default(&enc->ch_layout, channelCount);
     ff::av_channel_layout_uninit(&fromInput);
 
     if (audio_copy) {
@@ -432,8 +544,8 @@ void TCustomFFmpeg::NewAudioStream(AVFormatContext* oc)
             if (!listed) enc->sample_fmt = codec->sample_fmts[0];
         }
     }
-    enc->sample_rate = sample_rate;
-    enc->time_base = {1, sample_rate};
+    enc->sample_rate = rate;
+    enc->time_base = {1, rate};
     if (!audio_language.empty()) {
         ff::av_dict_set(&st->metadata, "language", audio_language.c_str(), 0);
         audio_language.clear();

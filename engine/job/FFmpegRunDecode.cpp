@@ -213,6 +213,8 @@ void TCustomFFmpeg::FlushEncoders(int index)
             FlushAudioFifo(ost);
         } else if (enc->codec_type != AVMEDIA_TYPE_VIDEO) {
             continue;
+        } else {
+            RepeatLastPictureUntilSoundEnds(ost);
         }
         owner.encoder_flushed = true;
         const int ret = ff::avcodec_send_frame(enc, nullptr);

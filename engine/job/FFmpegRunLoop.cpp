@@ -68,11 +68,15 @@ void TCustomFFmpeg::Transcode()
 
     RunMainLoop();
 
-    // Drain the decoders, which also flushes the encoders they feed.
-    for (size_t i = 0; i < run_inputs_.size(); i++) {
-        TInputStreamState& ist = *run_inputs_[i];
-        if (ist.decoding_needed && !ist.flushed) DispatchPacket(ist, static_cast<int>(i), nullptr);
-    }
+    // Drain the decoders, which also flushes the encoders they feed. Pictures last: an SWF goes on
+    // with its last picture until the sound, all written by then, ends.
+    for (const bool pictures : {false, true})
+        for (size_t i = 0; i < run_inputs_.size(); i++) {
+            TInputStreamState& ist = *run_inputs_[i];
+            const bool video = ist.stream && ist.stream->codecpar->codec_type == AVMEDIA_TYPE_VIDEO;
+            if (!JoinMode && video != pictures) continue;
+            if (ist.decoding_needed && !ist.flushed) DispatchPacket(ist, static_cast<int>(i), nullptr);
+        }
     // Packets still held by bitstream filters.
     for (auto& ost : run_outputs_)
         if (ost->bsf) WritePacket(*ost, nullptr);

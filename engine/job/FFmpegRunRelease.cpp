@@ -34,6 +34,7 @@ void TCustomFFmpeg::ResetRunDefaults()
     frames_dropped = 0;
     timer_start = 0;
     hook_frame_count = 0;
+    Warnings.clear();
 }
 
 void TCustomFFmpeg::ReleaseRunBuffers()

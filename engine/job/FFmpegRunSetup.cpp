@@ -357,6 +357,7 @@ void TCustomFFmpeg::SetupBitstreamFilters()
 
 void TCustomFFmpeg::WriteHeaders()
 {
+    WarnFormatLimits();
     const int files = JoinMode ? std::min(output_count, 1) : output_count;
     bool allRtp = files > 0;
     for (int i = 0; i < files; i++) {
@@ -366,10 +367,9 @@ void TCustomFFmpeg::WriteHeaders()
         ff::av_dict_free(&dict);
         if (ret < 0) {
             WriteListing();
-            const std::string text =
-                Format("Could not write header for output file #%d (incorrect codec parameters ?)", i);
-            LogMessage(this, llError, text);
-            throw FFmpegException(text);
+            // Said once: the job logs the text it ends with.
+            throw FFmpegException(
+                Format("Could not write header for output file #%d (incorrect codec parameters ?)", i));
         }
         if (std::strcmp(oc->oformat->name, "rtp") != 0) allRtp = false;
     }

@@ -86,6 +86,7 @@ struct TOutputStreamState {
     int32_t needs_scaling = 0;
     FramePtr scaled_picture;  // frame holding the encoder input picture
     FramePtr picture_ref;     // the decoded picture (or a cropped view) handed to the encoder
+    FramePtr last_picture;    // SWF: the last picture sent, repeated while the sound goes on
     BufferPoolPtr picture_pool;
     int picture_size = 0;
     SwsPtr scaler;

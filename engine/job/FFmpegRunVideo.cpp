@@ -282,6 +282,7 @@ int TCustomFFmpeg::VideoOutput(TOutputStreamState& ost, TInputStreamState& ist, 
         ost.sync_pts++;
         ost.frame_number++;
     }
+    KeepLastPicture(ost, final);
     ff::av_frame_unref(final);
     return frameSize;
 }

@@ -118,6 +118,8 @@ void TCustomFFmpeg::Defaults()
     // ---- Audio and subtitles ----
     sample_rate = 44100;
     channels = 2;
+    sample_rate_given = false;
+    channels_given = false;
     sample_format = -1;
     channel_layout = 0;
     audio_qscale = -99999.0;

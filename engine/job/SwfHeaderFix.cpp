@@ -170,8 +170,8 @@ TSwfRepair repair(const std::string& name)
     const std::string damage = walkTags(fd.get(), countAt + 2, size, walk);
     if (!damage.empty())
         return {TSwfRepairResult::srRefused, Format("%s: %s; the header is left as written", name.c_str(), damage.c_str())};
-    if (walk.showFrames > 0xFFFF)
-        return {TSwfRepairResult::srRefused, Format("%s shows more frames than an SWF header can declare", name.c_str())};
+    // The count is 16 bits: a longer movie declares the most it can rather than a wrapped count.
+    const uint32_t declarable = walk.showFrames > 0xFFFF ? 0xFFFF : walk.showFrames;
 
     std::string changes;
     uint8_t patched[sizeof h];
@@ -180,9 +180,10 @@ TSwfRepair repair(const std::string& name)
         putLe32(patched + 4, static_cast<uint32_t>(size));
         changes += Format("file length %u to %llu", le32(h + 4), static_cast<unsigned long long>(size));
     }
-    if (le16(h + countAt) != walk.showFrames) {
-        putLe16(patched + countAt, walk.showFrames);
-        changes += Format("%sframe count %u to %u", changes.empty() ? "" : ", ", le16(h + countAt), walk.showFrames);
+    if (le16(h + countAt) != declarable) {
+        putLe16(patched + countAt, declarable);
+        changes += Format("%sframe count %u to %u", changes.empty() ? "" : ", ", le16(h + countAt), declarable);
+        if (declarable != walk.showFrames) changes += Format(" (the movie shows %u)", walk.showFrames);
     }
     // A sound-only movie shows one frame per MP3 frame: its timeline must run at the sound's frame rate.
     uint8_t soundHead[4] = {};

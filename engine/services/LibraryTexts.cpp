@@ -22,6 +22,7 @@ std::string OpenErrorText(const std::string& fileName, int code)
 {
     const char* f = fileName.c_str();
     if (code == AVERROR(ENOENT)) return Format("%s: no such file or directory", f);
+    if (code == AVERROR(EISDIR)) return Format("%s: is a folder, not a file", f);
     if (code == AVERROR(EIO))
         return Format("%s: I/O error occurred\r\nUsually that means that input file is truncated and/or corrupted.", f);
     if (code == AVERROR(ENOMEM)) return Format("%s: memory allocation error occurred", f);

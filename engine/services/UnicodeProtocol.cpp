@@ -133,6 +133,18 @@ std::string ToLibraryName(const std::wstring& fileName)
     return WideToSystem(fileName);
 }
 
+namespace {
+
+// The path on disk behind a library name; "file:" is the library's own spelling of a plain file.
+std::string DiskPath(const std::string& libraryName)
+{
+    if (IsUnicodeLibraryName(libraryName)) return libraryName.substr(UnicodePrefixLength);
+    if (libraryName.compare(0, 5, "file:") == 0) return libraryName.substr(5);
+    return libraryName;
+}
+
+}  // namespace
+
 bool IsUnicodeLibraryName(const std::string& libraryName)
 {
     return libraryName.size() > UnicodePrefixLength && libraryName.compare(0, UnicodePrefixLength, UnicodePrefix) == 0;
@@ -142,6 +154,13 @@ std::wstring FromLibraryName(const std::string& libraryName)
 {
     if (IsUnicodeLibraryName(libraryName)) return Utf8ToWide(libraryName.substr(UnicodePrefixLength));
     return SystemToWide(libraryName);
+}
+
+bool SameLibraryFile(const std::string& first, const std::string& second)
+{
+    struct stat a {}, b {};
+    if (::stat(DiskPath(first).c_str(), &a) != 0 || ::stat(DiskPath(second).c_str(), &b) != 0) return false;
+    return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
 }
 
 bool IsUnicodeStream(const AVIOContext* pb) { return pb && pb->seek == UnicodeSeek; }
@@ -177,6 +196,13 @@ void CloseLibraryStream(AVIOContext** pb)
 int OpenLibraryInput(AVFormatContext** ctx, const std::string& libraryName, const AVInputFormat* forced,
                      AVDictionary** options)
 {
+    // A folder opens like a file and only fails at the first read, as a format nobody knows.
+    struct stat info {};
+    if (::stat(DiskPath(libraryName).c_str(), &info) == 0 && S_ISDIR(info.st_mode)) {
+        if (*ctx) ff::avformat_free_context(*ctx);
+        *ctx = nullptr;
+        return AVERROR(EISDIR);
+    }
     AVFormatContext* ic = *ctx ? *ctx : ff::avformat_alloc_context();
     *ctx = nullptr;
     if (!ic) return AVERROR(ENOMEM);

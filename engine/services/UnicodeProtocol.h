@@ -37,6 +37,9 @@ std::string ToLibraryName(const std::wstring& fileName);
 std::wstring FromLibraryName(const std::string& libraryName);
 // True for a library name in the "unicode:utf8:" form (with at least one character after it).
 bool IsUnicodeLibraryName(const std::string& libraryName);
+// True when both library names (of either form) reach one existing file on disk: same device
+// and inode after links are resolved, however the names are spelled.
+bool SameLibraryFile(const std::string& first, const std::string& second);
 
 // Opens the byte stream of a library name. `flags` are AVIO_FLAG_READ, AVIO_FLAG_WRITE or
 // AVIO_FLAG_READ_WRITE; writing creates or truncates the file. "unicode:utf8:" names get the

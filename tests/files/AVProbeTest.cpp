@@ -196,7 +196,7 @@ TEST_F(Probe, FailuresSayWhyAndLeaveNothingOpen)
         {fixtures::MakeBroken(dir.str(), fixtures::Broken::TextAsMkv), "", dir.str() + "notes.mkv: Unknown format"},
         {fixtures::MakeBroken(dir.str(), fixtures::Broken::Truncated), "",
          dir.str() + "truncated.mp4: Error while parsing header"},
-        {folder, "", folder + ": Error while opening file"},
+        {folder, "", folder + ": is a folder, not a file"},
         {good, "nosuchformat", "Unknown input format: nosuchformat"},
         {good, "mp3", good + ": Error while parsing header"},  // a forced demuxer rejects the data
     };

@@ -107,7 +107,9 @@ void crossCheck(SwfFile& f)
     if (f.declaredLength != f.fileSize)
         f.errors.push_back("header declares " + std::to_string(f.declaredLength) + " bytes, the file has " +
                            std::to_string(f.fileSize));
-    if (f.frameCount != static_cast<uint32_t>(f.showFrames))
+    // A movie longer than the 16-bit count can say declares the most it can.
+    const uint32_t declarable = f.showFrames > 0xFFFF ? 0xFFFF : static_cast<uint32_t>(f.showFrames);
+    if (f.frameCount != declarable)
         f.errors.push_back("header declares " + std::to_string(f.frameCount) + " frames, the file shows " +
                            std::to_string(f.showFrames));
     if (f.frameRate <= 0) f.errors.push_back("frame rate is 0");
