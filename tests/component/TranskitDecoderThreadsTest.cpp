@@ -10,6 +10,7 @@
 #include "MyUtils.h"
 #include "TestSupport.h"
 #include "Transkit.h"
+#include "TranskitTask.h"
 
 namespace quorlane {
 namespace {

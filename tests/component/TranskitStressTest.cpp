@@ -23,6 +23,7 @@
 #include "MyUtils.h"
 #include "TestSupport.h"
 #include "Transkit.h"
+#include "TranskitTask.h"
 #include "Watchdog.h"
 
 namespace quorlane {
