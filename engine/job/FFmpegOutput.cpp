@@ -15,10 +15,7 @@
 namespace quorlane {
 namespace {
 
-struct EncoderFree {
-    void operator()(AVCodecContext* c) const { ff::avcodec_free_context(&c); }
-};
-using EncoderPtr = std::unique_ptr<AVCodecContext, EncoderFree>;
+using EncoderPtr = CodecContextPtr;
 
 // True when the filter chain changes the picture size: an item named crop, rotate, scale or
 // transpose.
