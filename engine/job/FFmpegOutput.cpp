@@ -18,10 +18,7 @@
 namespace quorlane {
 namespace {
 
-struct EncoderFree {
-    void operator()(AVCodecContext* c) const { ff::avcodec_free_context(&c); }
-};
-using EncoderPtr = std::unique_ptr<AVCodecContext, EncoderFree>;
+using EncoderPtr = CodecContextPtr;
 
 // Seconds as whole microseconds for an int field of the muxer, held inside the int range.
 int MicrosecondsInt(double seconds)
