@@ -1,6 +1,7 @@
 // Output file and stream creation: muxer choice, stream kinds, one job-owned encoder context per
 // output stream (the settings consumed at creation), metadata, the file itself.
 #include <algorithm>
+#include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>

@@ -274,7 +274,10 @@ my_file* TCustomFFmpeg::PassLogOf(const TOutputStreamState& ost) const
 
 void TCustomFFmpeg::WritePacket(TOutputStreamState& ost, AVPacket* packet)
 {
-    if (!ost.bsf) {
+    // Join groups write through the chains of group 0.
+    TOutputStreamState& chain =
+        JoinMode && run_group_size_ > 0 ? *run_outputs_[ost.table_index % run_group_size_] : ost;
+    if (!chain.bsf) {
         WriteMuxerPacket(ost, packet);
         return;
     }
@@ -282,15 +285,15 @@ void TCustomFFmpeg::WritePacket(TOutputStreamState& ost, AVPacket* packet)
     // packet goes on as it came, so a reference is kept until the chain has answered.
     AVPacket* original = nullptr;
     if (packet) {
-        if (!ost.unfiltered_packet) ost.unfiltered_packet.reset(ff::av_packet_alloc());
-        original = ost.unfiltered_packet.get();
+        if (!chain.unfiltered_packet) chain.unfiltered_packet.reset(ff::av_packet_alloc());
+        original = chain.unfiltered_packet.get();
         if (!original) throw FFmpegException("av_mallocz fail");
         ff::av_packet_unref(original);
         if (ff::av_packet_ref(original, packet) < 0) throw FFmpegException("av_mallocz fail");
     }
     const auto failed = [&](int ret) {
         const std::string text = OpenErrorText(
-            Format("%s failed for stream %d, codec %s", ost.bsf->filter->name,
+            Format("%s failed for stream %d, codec %s", chain.bsf->filter->name,
                    packet ? original->stream_index : ost.stream_index,
                    ost.copy ? "copy" : ff::avcodec_get_name(ost.encoder->codec_id)),
             ret);
@@ -298,17 +301,17 @@ void TCustomFFmpeg::WritePacket(TOutputStreamState& ost, AVPacket* packet)
         LogMessage(this, llError, text);
         if (original) WriteMuxerPacket(ost, original);
     };
-    int ret = ff::av_bsf_send_packet(ost.bsf.get(), packet);
+    int ret = ff::av_bsf_send_packet(chain.bsf.get(), packet);
     if (ret < 0) {
         failed(ret);
     } else {
-        AVPacket* filtered = ost.filtered_packet.get();
+        AVPacket* filtered = chain.filtered_packet.get();
         if (!filtered) {
-            ost.filtered_packet.reset(ff::av_packet_alloc());
-            filtered = ost.filtered_packet.get();
+            chain.filtered_packet.reset(ff::av_packet_alloc());
+            filtered = chain.filtered_packet.get();
             if (!filtered) throw FFmpegException("av_mallocz fail");
         }
-        while ((ret = ff::av_bsf_receive_packet(ost.bsf.get(), filtered)) == 0) {
+        while ((ret = ff::av_bsf_receive_packet(chain.bsf.get(), filtered)) == 0) {
             filtered->stream_index = ost.stream_index;
             WriteMuxerPacket(ost, filtered);
         }

@@ -300,6 +300,30 @@ TEST_F(RunStreams, ARefusedPacketIsReportedAndWrittenUnfiltered)
     EXPECT_EQ(refusal.rfind(report, 0), 0u) << refusal;
 }
 
+// Joined inputs pass through the output stream's bitstream filters as the first input does.
+TEST_F(RunStreams, JoinedInputsGoThroughTheBitstreamFilters)
+{
+    std::vector<std::string> inputs;
+    for (const char* name : {"j1.mp4", "j2.mp4"}) {
+        fixtures::ClipSpec spec = fixtures::Mp4Clip();
+        spec.name = name;
+        inputs.push_back(fixtures::MakeClip(dir.str(), spec));
+    }
+    const size_t perInput = test::StreamPayloads(inputs[0], AVMEDIA_TYPE_VIDEO).size();
+    ASSERT_GT(perInput, 10u);
+    const std::string out = dir.file("joined-annexb.nut");
+    TCustomFFmpeg job;
+    ASSERT_EQ(ConvertJoined(job, inputs, "-vcodec copy -an -vbsf h264_mp4toannexb", out), "");
+    const auto written = test::StreamPayloads(out, AVMEDIA_TYPE_VIDEO);
+    ASSERT_EQ(written.size(), 2 * perInput);
+    for (size_t i = 0; i < written.size(); i++) {
+        ASSERT_GE(written[i].size(), 4u);
+        // The filter starts every packet with a four-byte start code instead of a length.
+        EXPECT_EQ(std::vector<uint8_t>(written[i].begin(), written[i].begin() + 4), (std::vector<uint8_t>{0, 0, 0, 1}))
+            << "packet " << i;
+    }
+}
+
 // The segment types of one DVB subtitle packet, in order (after the data identifier and the
 // stream id when the packet has them).
 std::vector<int> DvbSegmentTypes(const std::vector<uint8_t>& p)
