@@ -38,6 +38,7 @@ TEST(IniFile, ReadsSectionsAndKeysInFileOrder)
         {"line without =", "[B]\njunk\nz=1\n", {"B"}, {"z"}},
         {"a section twice is listed once", "[B]\nz=1\n[b]\nq=2\n", {"B"}, {"z"}},
         {"empty", "", {}, {}},
+        {"byte-order mark", "\xEF\xBB\xBF[B]\r\nz=1\r\n", {"B"}, {"z"}},
     };
     for (const auto& c : cases) {
         IniFile ini;
@@ -91,6 +92,16 @@ TEST(IniFile, EraseRemovesSectionWithItsKeys)
     // A section written again after erasing goes to the end.
     ini.WriteString("A", "w", "9");
     EXPECT_EQ(ini.Sections(), (Names{"B", "C", "A"}));
+}
+
+TEST(IniFile, ByteOrderMarkStaysAtTheStart)
+{
+    IniFile ini;
+    ini.Parse("\xEF\xBB\xBF[A]\nw=1\n");
+    ini.WriteString("A", "w", "2");
+    EXPECT_EQ(ini.Text(), "\xEF\xBB\xBF[A]\r\nw=2\r\n");
+    ini.Parse("[A]\n");
+    EXPECT_EQ(ini.Text(), "[A]\r\n");
 }
 
 TEST(IniFile, LineBreaksInNamesAndValuesCannotSplitLines)

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <fstream>
 #include <set>
 #include <thread>
@@ -55,8 +56,18 @@ TEST(OutputNaming, DateOfTheLocaleWithoutSlashes)
     when.tm_year = 2026 - 1900;
     when.tm_mon = 11;
     when.tm_mday = 31;
-    // The tests run under C.UTF-8, whose date form is mm/dd/yy.
-    EXPECT_EQ(DateText(when), L"123126");
+    const char* old = std::getenv("LC_ALL");
+    const std::string saved = old ? old : "";
+    const struct {
+        const char* locale;
+        const wchar_t* text;
+    } cases[] = {{"C.UTF-8", L"123126"}, {"C", L"123126"}};  // mm/dd/yy with the slashes removed
+    for (const auto& c : cases) {
+        setenv("LC_ALL", c.locale, 1);
+        EXPECT_EQ(DateText(when), c.text) << c.locale;
+    }
+    if (old) setenv("LC_ALL", saved.c_str(), 1);
+    else unsetenv("LC_ALL");
     EXPECT_FALSE(TodayDateText().empty());
     EXPECT_EQ(TodayDateText().find(L'/'), std::wstring::npos);
 }
@@ -73,7 +84,9 @@ TEST(OutputNaming, OutputNameForAnInput)
         {L"OriginalName.swf", L"OriginalName", L"/v.d/noext", L"noext.swf"},
     };
     for (const auto& c : cases) EXPECT_EQ(OutputNameFor(c.pattern, c.token, c.input), c.name) << WideToUtf8(c.input);
-    EXPECT_EQ(PatternWithExt(L"OriginalName.swf", L".flv"), L"OriginalName.flv");
+    EXPECT_EQ(OutputExtFor(" FLV "), L".flv");
+    EXPECT_EQ(OutputExtFor("SWF"), L".swf");
+    EXPECT_EQ(PatternWithExt(L"OriginalName.swf", OutputExtFor("FLV")), L"OriginalName.flv");
     EXPECT_EQ(PatternWithExt(L".swf", L".flv"), L".flv");
     EXPECT_EQ(PatternWithExt(L"a.b_OriginalName.swf", L".flv"), L"a.b_OriginalName.flv");
 }
