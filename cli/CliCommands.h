@@ -18,5 +18,6 @@ int RunJob(const std::vector<std::string>& args);
 // Runs a job whose inputs and outputs are open (JobRun.cpp); answers the exit status.
 int RunPreparedJob(TCustomFFmpeg& job);
 int RunProbe(const std::vector<std::string>& args);
+int RunPresets(const std::vector<std::string>& args);
 
 }  // namespace quorlane::cli

@@ -24,6 +24,8 @@ constexpr const char* Usage =
     "                          -i FILE, output files); --dump prints the job's option fields\n"
     "  probe FILE...           the probe's file and first video stream records as Field: value\n"
     "                          lines, with the stream counts; exit 1 when a file fails\n"
+    "  presets [--format SWF|FLV]\n"
+    "                          the format's presets in file order with their seven values\n"
     "  --help                  this text\n"
     "  --version               the program's version\n"
     "\n"
@@ -55,6 +57,7 @@ int main(int argc, char** argv)
     if (command == "convert") return quorlane::cli::RunConvert(args);
     if (command == "job") return quorlane::cli::RunJob(args);
     if (command == "probe") return quorlane::cli::RunProbe(args);
+    if (command == "presets") return quorlane::cli::RunPresets(args);
     std::fprintf(stderr, "quorlane-cli: unknown command '%s'\n\n%s", command.c_str(), Usage);
     return 2;
 }

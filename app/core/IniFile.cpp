@@ -1,7 +1,5 @@
 #include "IniFile.h"
 
-#include <cerrno>
-
 #include "FileWrite.h"
 
 namespace quorlane::app {
@@ -50,6 +48,7 @@ bool IniFile::Load(const std::wstring& fileName)
     auto bytes = ReadWholeFile(fileName);
     if (!bytes) {
         lines_.clear();
+        byteOrderMark_ = false;
         return false;
     }
     Parse(*bytes);
@@ -65,7 +64,8 @@ void IniFile::Parse(const std::string& text)
 {
     lines_.clear();
     bool inSection = false;
-    size_t pos = 0;
+    byteOrderMark_ = text.compare(0, 3, "\xEF\xBB\xBF") == 0;
+    size_t pos = byteOrderMark_ ? 3 : 0;
     while (pos < text.size()) {
         size_t end = text.find('\n', pos);
         std::string raw = text.substr(pos, end == std::string::npos ? std::string::npos : end - pos);
@@ -94,7 +94,7 @@ void IniFile::Parse(const std::string& text)
 
 std::string IniFile::Text() const
 {
-    std::string out;
+    std::string out = byteOrderMark_ ? "\xEF\xBB\xBF" : "";
     for (const Line& line : lines_) {
         out += line.text;
         out += "\r\n";

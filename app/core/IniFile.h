@@ -1,7 +1,8 @@
 // INI text that behaves as private-profile files: sections and keys keep their file order,
 // names are compared without case, blanks around names and values are trimmed, a new section
 // goes to the end, LF or CR LF is read and CR LF is written. Lines the reader does not
-// understand (comments, text before the first section) are kept as they were.
+// understand (comments, text before the first section) are kept as they were, and so is a
+// UTF-8 byte-order mark that an editor put at the start.
 #pragma once
 
 #include <optional>
@@ -54,6 +55,7 @@ private:
     size_t SectionEnd(size_t header) const;
 
     std::vector<Line> lines_;
+    bool byteOrderMark_ = false;
 };
 
 // Names compared as the profile routines do: ASCII letters without case.

@@ -82,6 +82,17 @@ std::wstring WithoutExt(const std::wstring& name) { return name.substr(0, ExtDot
 
 }  // namespace
 
+std::wstring OutputExtFor(const std::string& format)
+{
+    std::wstring ext = L".";
+    size_t b = format.find_first_not_of(" \t");
+    size_t e = format.find_last_not_of(" \t");
+    if (b == std::string::npos) return ext;
+    for (char c : format.substr(b, e - b + 1))
+        ext += static_cast<wchar_t>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : static_cast<unsigned char>(c));
+    return ext;
+}
+
 std::wstring PatternWithExt(const std::wstring& pattern, const std::wstring& ext) { return WithoutExt(pattern) + ext; }
 
 std::wstring OutputNameFor(const std::wstring& pattern, const std::wstring& token, const std::wstring& inputFileName)

@@ -47,6 +47,9 @@ std::wstring NamingSample(TNamingFields& fields, const TNamingChoice& choice, co
 std::wstring DateText(const std::tm& when);
 std::wstring TodayDateText();
 
+// "." + the lower-cased, trimmed format name: "SWF" -> ".swf".
+std::wstring OutputExtFor(const std::string& format);
+
 // The pattern with its extension replaced by ext (".swf" / ".flv").
 std::wstring PatternWithExt(const std::wstring& pattern, const std::wstring& ext);
 

@@ -1,0 +1,68 @@
+// quorlane-cli presets [--format SWF|FLV] [--dir DIR]: the live presets of a format in file
+// order with their seven values.
+#include <cstdio>
+
+#include "AppPaths.h"
+#include "CliCommands.h"
+#include "MyUtils.h"
+#include "PresetStore.h"
+
+namespace quorlane::cli {
+
+int RunPresets(const std::vector<std::string>& args)
+{
+    std::string format = "SWF";
+    std::wstring folder = app::PresetFolder(app::AppFolder());
+    for (size_t i = 0; i < args.size(); ++i) {
+        if (args[i] == "--format" && i + 1 < args.size()) {
+            format = args[++i];
+            for (char& c : format)
+                if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+            if (format != "SWF" && format != "FLV") {
+                std::fprintf(stderr, "quorlane-cli presets: --format takes SWF or FLV, not '%s'\n", args[i].c_str());
+                return 2;
+            }
+        } else if (args[i] == "--dir" && i + 1 < args.size()) {
+            folder = SystemToWide(args[++i]);
+        } else if (args[i] == "--help" || args[i] == "-h") {
+            std::printf("Usage: quorlane-cli presets [--format SWF|FLV] [--dir PRESET_FOLDER]\n"
+                        "The presets of the format in file order with their seven values; exit 1 when\n"
+                        "the preset file is missing or a value that must be a number is not one.\n");
+            return 0;
+        } else {
+            std::fprintf(stderr, "quorlane-cli presets: unexpected argument '%s'\n", args[i].c_str());
+            return 2;
+        }
+    }
+    const std::wstring file = app::PresetFilePath(folder, format, app::PresetFileKind::Live);
+    if (!WideFileExists(file)) {
+        std::fprintf(stderr, "%s\n(%s)\n",
+                     "No supporting files found. Please reinstall the program or download again and then install.",
+                     WideToSystem(file).c_str());
+        return 1;
+    }
+    int status = 0;
+    bool first = true;
+    for (const std::string& name : app::ListPresets(file)) {
+        const app::TPresetText t = app::ReadPreset(file, name);
+        std::printf("%s%s\n", first ? "" : "\n", name.c_str());
+        first = false;
+        const std::pair<const char*, const std::string*> values[] = {
+            {app::KeyWidth, &t.Width},           {app::KeyHeight, &t.Height},
+            {app::KeyVideoBitrate, &t.VideoBitrate}, {app::KeyFrameRate, &t.FrameRate},
+            {app::KeyAudioBitrate, &t.AudioBitrate}, {app::KeySampleRate, &t.SampleRate},
+            {app::KeyChannels, &t.Channels},
+        };
+        for (const auto& [key, value] : values) std::printf("  %s: %s\n", key, value->c_str());
+        try {
+            app::PresetNumbers(name, t);
+        } catch (const app::PresetError& e) {
+            std::fflush(stdout);
+            std::fprintf(stderr, "quorlane-cli presets: %s\n", e.what());
+            status = 1;
+        }
+    }
+    return status;
+}
+
+}  // namespace quorlane::cli
