@@ -251,6 +251,11 @@ bool ConversionRun::StartRow(Slot& slot, int row, std::string& error, bool& outp
     view_.ShowPauseCaption("Pause");
     if (settings_.Jobs == 1) view_.ShowBar(0);
     kit.StartTasks(1);
+    // The row is active from its start, before its first progress report.
+    RowActivity activity;
+    activity.Row = row;
+    activity.Output = path;
+    view_.RowActive(activity);
     return true;
 }
 

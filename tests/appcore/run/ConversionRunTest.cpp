@@ -281,7 +281,7 @@ TEST_F(Run, StopWhilePausedStopsTheTaskAndDeletesThePartialOutput)
     AddRows({Clip("long.avi", 20.0), Clip("next.avi")});
     ConversionRun run(view, Actions());
     ASSERT_TRUE(run.Start(rows, Settings()));
-    ASSERT_TRUE(Serve(run, [&] { return !view.activity.empty(); })) << view.Dump();
+    ASSERT_TRUE(Serve(run, [&] { return view.activity.size() >= 2; })) << view.Dump();
     run.Pause();
     EXPECT_TRUE(run.Paused());
     EXPECT_GE(view.Find("pause button Resume"), 0);
@@ -312,7 +312,7 @@ TEST_F(Run, ClosingDuringARunStopsItAndDeletesThePartialOutput)
     {
         ConversionRun run(view, Actions());
         ASSERT_TRUE(run.Start(rows, Settings()));
-        ASSERT_TRUE(Serve(run, [&] { return !view.activity.empty(); })) << view.Dump();
+        ASSERT_TRUE(Serve(run, [&] { return view.activity.size() >= 2; })) << view.Dump();
         run.Close();
         EXPECT_FALSE(run.Running());
     }
