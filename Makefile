@@ -39,8 +39,8 @@ $(TSAN_BUILD)/build.ninja:
 
 # ThreadSanitizer over the engine component, the previewer and the engine's threading tests.
 TSAN_TARGETS ?= component_threads_test component_options_test services_logger_test filters_previewer_test \
-                run_features_test
-TSAN_TESTS   ?= ^(TranskitThreads\.|PauseGate\.|MainThreadCalls\.|LoggerDelivery\.|PreviewTest\.|RunFeatures\.(ComponentHooks|Preview))
+                run_features_test appcore_run_test
+TSAN_TESTS   ?= ^(TranskitThreads\.|PauseGate\.|MainThreadCalls\.|LoggerDelivery\.|PreviewTest\.|RunFeatures\.(ComponentHooks|Preview)|Run\.)
 test-tsan: deps $(TSAN_BUILD)/build.ninja
 	cmake --build $(TSAN_BUILD) -j $(JOBS) --target $(TSAN_TARGETS)
 	cd $(TSAN_BUILD) && TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" \
