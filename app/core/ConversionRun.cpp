@@ -104,7 +104,8 @@ bool ConversionRun::Start(InputRows& rows, const RunSettings& settings)
             break;
         }
     if (first < 0) {
-        view_.RunEnded(end_);
+        const RunEnd nothing = end_;
+        view_.RunEnded(nothing);
         return false;
     }
     rows_ = &rows;
@@ -395,8 +396,10 @@ void ConversionRun::Finish()
     view_.ShowConverting(false);
     view_.ShowFileCaption(std::string());
     view_.ShowBar(0);
-    view_.RunEnded(end_);
+    // The view may start the next run from here.
     rows_ = nullptr;
+    const RunEnd ended = end_;
+    view_.RunEnded(ended);
 }
 
 void ConversionRun::Stop()

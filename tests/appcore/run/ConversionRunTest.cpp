@@ -349,6 +349,33 @@ TEST_F(Run, AFailedRowKeepsItsTextARefusedRowShowsWhyAndTheRunGoesOn)
     EXPECT_FALSE(view.runEnds.at(0).Stopped);
 }
 
+// A view may start the next run when it hears of the end of one (the windows' "Convert" after
+// adding more files while the last file finished).
+TEST_F(Run, TheViewCanStartTheNextRunFromTheEndOfOne)
+{
+    AddRows({Clip("a.avi")});
+    InputRows more;
+    ASSERT_EQ(more.Add({Clip("b.avi")}, probe).Added, 1);
+    struct Restarting : RecordingView {
+        std::function<void()> again;
+        void RunEnded(const RunEnd& end) override
+        {
+            RecordingView::RunEnded(end);
+            if (auto f = std::exchange(again, nullptr)) f();
+        }
+    } restarting;
+    ConversionRun run(restarting, Actions());
+    restarting.again = [&] { EXPECT_TRUE(run.Start(more, Settings())); };
+    ASSERT_TRUE(run.Start(rows, Settings()));
+    run.WaitUntilEnded();
+    ASSERT_EQ(restarting.runEnds.size(), 2u) << restarting.Dump();
+    EXPECT_EQ(restarting.runEnds[0].Rows.size(), 1u);
+    EXPECT_EQ(restarting.runEnds[1].Rows.size(), 1u);
+    EXPECT_TRUE(fs::exists(out + "a.swf"));
+    EXPECT_TRUE(fs::exists(out + "b.swf"));
+    EXPECT_EQ(more[0].Progress, "100%");
+}
+
 TEST_F(Run, WideClipInA4By3PresetGetsBlackBandsAndThePageTheShownSize)
 {
     fixtures::ClipSpec wide = fixtures::Mp4Clip();
