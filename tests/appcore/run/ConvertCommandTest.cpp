@@ -273,7 +273,8 @@ TEST_F(Cli, InterruptLeavesNoEmptyOrPartialOutputs)
     for (int delayMs : {30, 300, 900}) {
         SCOPED_TRACE(delayMs);
         const std::string out = dir.file(Format("I%d", delayMs));
-        const std::string script = std::string(QUORLANE_CLI) + " convert --no-page --jobs 2 --out " + Quote(out) + files +
+        // Job control on: a background command of a plain script would start with SIGINT ignored.
+        const std::string script = "set -m; " + std::string(QUORLANE_CLI) + " convert --no-page --jobs 2 --out " + Quote(out) + files +
                                    " >/dev/null 2>&1 & pid=$!; sleep " + Format("%.3f", delayMs / 1000.0) +
                                    "; kill -INT $pid; wait $pid; echo $?";
         test::CommandResult r = test::RunCommand("bash -c " + Quote(script));
@@ -287,7 +288,7 @@ TEST_F(Cli, InterruptLeavesNoEmptyOrPartialOutputs)
         }
     }
     // A second Ctrl-C while stopping ends at once.
-    const std::string script = std::string(QUORLANE_CLI) + " convert --no-page --jobs 2 --out " + Quote(dir.file("I2")) +
+    const std::string script = "set -m; " + std::string(QUORLANE_CLI) + " convert --no-page --jobs 2 --out " + Quote(dir.file("I2")) +
                                files + " >/dev/null 2>&1 & pid=$!; sleep 0.3; kill -INT $pid; kill -INT $pid; wait $pid; echo $?";
     EXPECT_EQ(test::RunCommand("bash -c " + Quote(script)).out, "130\n");
 }
