@@ -211,6 +211,41 @@ TEST_F(Cli, OptionErrorsExit2WithoutWritingAndFailedFilesExit1)
     EXPECT_EQ(job.status, 1) << job.err;
 }
 
+// A preset value that is no number stops the command before anything is written. The program
+// reads its presets beside itself, so a copy of it gets a preset file of the test's own.
+TEST_F(Cli, APresetValueThatIsNoNumberIsRefusedByPresetAndKey)
+{
+    const std::string app = dir.file("app");
+    fs::create_directories(app + "/Data/Tamsvale");
+    fs::copy_file(QUORLANE_CLI, app + "/quorlane-cli");
+    fs::create_directory_symlink(fs::path(QUORLANE_CLI).parent_path() / "Dll", app + "/Dll");
+    std::ofstream(app + "/Data/Tamsvale/SWFProfile.ini")
+        << "[Good]\r\nWidth=320\r\nHeight=240\r\n[Bad width]\r\nWidth=abc\r\n[Bad height]\r\nHeight=12.5\r\n";
+    const std::string clip = Clip("c.avi");
+    const std::string out = dir.file("N");
+    struct Case {
+        const char* preset;
+        int status;
+        const char* says;
+    };
+    const Case cases[] = {{"Bad width", 2, "\"Width\""}, {"bad HEIGHT", 2, "\"Height\""}, {"Good", 0, ""}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.preset);
+        const std::string errFile = dir.file("err.txt");
+        test::CommandResult r = test::RunCommand(app + "/quorlane-cli convert --no-page --out " + Quote(out) +
+                                                 " --preset " + Quote(c.preset) + " " + Quote(clip) + " 2>" + errFile);
+        const std::string err = ReadFile(errFile);
+        EXPECT_EQ(r.status, c.status) << err;
+        if (c.status == 0) {
+            EXPECT_TRUE(fs::exists(out + "/c.swf"));
+            continue;
+        }
+        EXPECT_NE(err.find(c.says), std::string::npos) << err;
+        EXPECT_NE(err.find("Bad"), std::string::npos) << err;
+        EXPECT_FALSE(fs::exists(out)) << "written before the refusal";
+    }
+}
+
 TEST_F(Cli, PlainProgressHasAnEtaFromTheStartAndNoFpsWithoutVideo)
 {
     const std::string video = Clip("v.avi", 3.0);
