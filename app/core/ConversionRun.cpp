@@ -110,7 +110,8 @@ bool ConversionRun::Start(InputRows& rows, const RunSettings& settings)
     }
     rows_ = &rows;
     settings_ = settings;
-    settings_.Jobs = std::max(1, settings.Jobs);
+    // No more slots than rows to convert.
+    settings_.Jobs = std::clamp(settings.Jobs, 1, rows.Count() - first);
     end_.WorkRemained = true;
     pending_.clear();
     for (int r = first; r < rows.Count(); ++r) pending_.push_back(r);
