@@ -221,8 +221,10 @@ bool ConversionRun::StartRow(Slot& slot, int row, std::string& error, bool& outp
     struct stat st {};
     if (!folder.empty() && stat(folder.c_str(), &st) != 0) mkdir(folder.c_str(), 0777);
     const std::wstring name = OutputNameFor(settings_.NamePattern, settings_.NameToken, inputName);
-    const std::wstring claimed = ClaimOutputName(settings_.OutputFolder, name, settings_.OutputExt, error);
+    std::string why;
+    const std::wstring claimed = ClaimOutputName(settings_.OutputFolder, name, settings_.OutputExt, why);
     if (claimed.empty()) {
+        error = "Cannot create the output file in " + folder + ": " + why;
         kit.ClearTaskList();
         return false;
     }
@@ -383,11 +385,12 @@ void ConversionRun::OnSlotDone(Slot& slot)
 void ConversionRun::Finish()
 {
     running_ = false;
-    if (!stopped_ && settings_.OpenFolderAfter && end_.WorkRemained && actions_.Open) {
+    struct stat st {};
+    const bool folderExists = stat(WideToSystem(settings_.OutputFolder).c_str(), &st) == 0;
+    if (!stopped_ && settings_.OpenFolderAfter && end_.WorkRemained && folderExists && actions_.Open) {
         actions_.Open(settings_.OutputFolder);
         end_.OpenedFolder = settings_.OutputFolder;
     }
-    struct stat st {};
     if (settings_.ShowHtmlAfter && !stopped_ && !end_.Page.empty() &&
         stat(WideToSystem(end_.Page).c_str(), &st) == 0 && end_.WorkRemained && actions_.Open) {
         actions_.Open(end_.Page);

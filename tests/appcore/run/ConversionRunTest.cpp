@@ -349,6 +349,23 @@ TEST_F(Run, AFailedRowKeepsItsTextARefusedRowShowsWhyAndTheRunGoesOn)
     EXPECT_FALSE(view.runEnds.at(0).Stopped);
 }
 
+TEST_F(Run, AnOutputFolderThatTakesNoFilesRefusesEachRowWithTheReason)
+{
+    AddRows({Clip("a.avi"), Clip("b.avi")});
+    RunSettings settings = Settings();
+    settings.OutputFolder = L"/proc/quorlane-none/";
+    ConversionRun run(view, Actions());
+    run.Start(rows, settings);
+    run.WaitUntilEnded();
+    ASSERT_EQ(view.ends.size(), 2u);
+    for (int r = 0; r < 2; ++r) {
+        EXPECT_EQ(view.ends[r].Outcome, RowOutcome::Refused);
+        EXPECT_EQ(rows[r].Progress, "Cannot create the output file in /proc/quorlane-none/: No such file or directory");
+    }
+    EXPECT_TRUE(opened.empty());  // no folder to open
+    EXPECT_FALSE(run.Running());
+}
+
 // A view may start the next run when it hears of the end of one (the windows' "Convert" after
 // adding more files while the last file finished).
 TEST_F(Run, TheViewCanStartTheNextRunFromTheEndOfOne)
