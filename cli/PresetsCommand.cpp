@@ -36,9 +36,7 @@ int RunPresets(const std::vector<std::string>& args)
     }
     const std::wstring file = app::PresetFilePath(folder, format, app::PresetFileKind::Live);
     if (!WideFileExists(file)) {
-        std::fprintf(stderr, "%s\n(%s)\n",
-                     "No supporting files found. Please reinstall the program or download again and then install.",
-                     WideToSystem(file).c_str());
+        std::fprintf(stderr, "%s\n(%s)\n", app::NoSupportingFilesText, WideToSystem(file).c_str());
         return 1;
     }
     int status = 0;

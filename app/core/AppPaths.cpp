@@ -3,6 +3,10 @@
 #include <cstdlib>
 #include <fstream>
 #include <string>
+#include <vector>
+
+#include <pwd.h>
+#include <unistd.h>
 
 #include "MyUtils.h"
 
@@ -62,10 +66,18 @@ std::string DesktopFromUserDirs(const std::string& home)
 std::wstring DesktopFolder()
 {
     std::string home = EnvOrEmpty("HOME");
+    if (home.empty()) {
+        // No HOME (a service, a stripped environment): the account's home folder.
+        struct passwd pw {};
+        struct passwd* found = nullptr;
+        std::vector<char> buf(16384);
+        if (getpwuid_r(getuid(), &pw, buf.data(), buf.size(), &found) == 0 && found && found->pw_dir)
+            home = found->pw_dir;
+    }
     while (home.size() > 1 && home.back() == '/') home.pop_back();
     std::string desktop = DesktopFromUserDirs(home);
     // A desktop set to the home folder itself means "no desktop" to the user-dirs tools.
-    if (desktop.empty() || desktop == home) desktop = home + "/Desktop";
+    if (desktop.empty() || desktop == home) desktop = (home == "/" ? std::string() : home) + "/Desktop";
     return SystemToWide(desktop);
 }
 

@@ -17,6 +17,10 @@ public:
 
 enum class PresetFileKind { Live, Working, Default };
 
+// Shown when the live preset file of the chosen format is missing; the program cannot go on.
+inline constexpr const char* NoSupportingFilesText =
+    "No supporting files found. Please reinstall the program or download again and then install.";
+
 // Key names, in the order they are written.
 inline constexpr const char* KeyWidth = "Width";
 inline constexpr const char* KeyHeight = "Height";
@@ -26,7 +30,7 @@ inline constexpr const char* KeyAudioBitrate = "Audio Bitrate";
 inline constexpr const char* KeySampleRate = "Sample Rate";
 inline constexpr const char* KeyChannels = "Channels";
 
-// The seven values as they stand in the file.
+// The seven values as they stand in the file; the initial values are what a missing key reads.
 struct TPresetText {
     std::string Width = "320";
     std::string Height = "240";

@@ -69,5 +69,15 @@ TEST(AppPaths, DesktopFollowsUserDirs)
     EXPECT_EQ(WideToSystem(DefaultOutputFolder()), home.str() + "Desktop/Quorlane/");
 }
 
+TEST(AppPaths, DesktopWithoutHomeUsesTheAccount)
+{
+    EnvVar h("HOME", std::nullopt);
+    EnvVar c("XDG_CONFIG_HOME", "/nonexistent-quorlane");
+    std::string desktop = WideToSystem(DesktopFolder());
+    EXPECT_NE(desktop, "/Desktop");
+    EXPECT_EQ(desktop.front(), '/');
+    EXPECT_EQ(desktop.substr(desktop.size() - 8), "/Desktop");
+}
+
 }  // namespace
 }  // namespace quorlane::app

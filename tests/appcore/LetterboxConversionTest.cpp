@@ -39,10 +39,10 @@ TEST(LetterboxConversion, BandsAreBlackAndThePictureFillsTheRest)
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         test::TempDir dir;
-        fixtures::ClipSpec spec = fixtures::VideoOnlyClip();
-        spec.width = c.srcW;
-        spec.height = c.srcH;
-        const std::string clip = fixtures::MakeClip(dir.str(), spec);
+        fixtures::ClipSpec clipSpec = fixtures::VideoOnlyClip();
+        clipSpec.width = c.srcW;
+        clipSpec.height = c.srcH;
+        const std::string clip = fixtures::MakeClip(dir.str(), clipSpec);
         const double aspect = std::round(100.0 * c.srcW / c.srcH) / 100.0;
 
         const TLetterbox box = ComputeLetterbox(preset.Width, preset.Height, aspect);
