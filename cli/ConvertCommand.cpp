@@ -362,7 +362,7 @@ int RunConvert(const std::vector<std::string>& args)
     // The preset, checked before anything is written.
     const std::wstring presetFile = PresetFilePath(PresetFolder(AppFolder()), format, PresetFileKind::Live);
     if (!WideFileExists(presetFile)) {
-        std::fprintf(stderr, "No supporting files found. Please reinstall the program or download again and then install.\n");
+        std::fprintf(stderr, "%s\n", NoSupportingFilesText);
         return 1;
     }
     std::string preset;
