@@ -155,7 +155,7 @@ TEST_F(Cli, FormatFieldPicksTheExtensionWhateverItsCase)
         const char* magic;
     };
     const Case cases[] = {
-        {"--set format=swf", "c.swf", "FWS"},               // a lower-case field name once lost to --ext's default
+        {"--format FLV --set format=swf", "c.swf", "FWS"},  // a lower-case field name once lost to the default
         {"--set Format=swf --ext swf", "c_1.swf", "FWS"},
         {"--format SWF --set Format=flv", "c.flv", "FLV"},  // the format's data goes into a file named for it
         {"--ext flv", "c_1.flv", "FLV"},
