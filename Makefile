@@ -41,11 +41,11 @@ test-sanitize: deps $(SAN_BUILD)/build.ninja
 $(TSAN_BUILD)/build.ninja:
 	cmake -S . -B $(TSAN_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUORLANE_SANITIZE=thread $(CMAKE_ARGS)
 
-# ThreadSanitizer over the engine component, the previewer, the engine's threading tests and
-# output names taken at once.
+# ThreadSanitizer over the engine component, the previewer, the engine's threading tests,
+# output names taken at once and the conversion run.
 TSAN_TARGETS ?= component_threads_test component_options_test services_logger_test filters_previewer_test \
-                run_features_test component_stress_test appcore_test
-TSAN_TESTS   ?= ^(TranskitThreads\.|TranskitStress\.|PauseGate\.|MainThreadCalls\.|LoggerDelivery\.|PreviewTest\.|RunFeatures\.(ComponentHooks|Preview)|OutputNaming\.Claim)
+                run_features_test component_stress_test appcore_test appcore_run_test
+TSAN_TESTS   ?= ^(TranskitThreads\.|TranskitStress\.|PauseGate\.|MainThreadCalls\.|LoggerDelivery\.|PreviewTest\.|RunFeatures\.(ComponentHooks|Preview)|OutputNaming\.Claim|Run\.)
 test-tsan: deps $(TSAN_BUILD)/build.ninja
 	cmake --build $(TSAN_BUILD) -j $(JOBS) --target $(TSAN_TARGETS)
 	cd $(TSAN_BUILD) && TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" \

@@ -1,68 +1,74 @@
-// quorlane-cli convert: one task per input file through the engine component, several at once.
+// quorlane-cli convert: the program's conversion run (presets, naming, letterbox, example page)
+// through the front-end core, N files at once.
 #include <signal.h>
+#include <strings.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
-#include <deque>
 #include <filesystem>
-#include <mutex>
+#include <functional>
+#include <map>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "AppPaths.h"
 #include "BitmapFile.h"
 #include "CliCommands.h"
-#include "MainThread.h"
+#include "ConversionRun.h"
+#include "InputRows.h"
+#include "Letterbox.h"
 #include "MyUtils.h"
+#include "OutputNaming.h"
+#include "PresetStore.h"
 #include "TaskOptions.h"
+#include "TerminalBars.h"
 #include "Transkit.h"
 
 namespace quorlane::cli {
 namespace {
 
 namespace fs = std::filesystem;
+using namespace quorlane::app;
 
 constexpr const char* ConvertUsage =
-    "Usage: quorlane-cli convert [--jobs N] [--out DIR] [--ext flv|swf] [--set Field=Value]...\n"
-    "                            [--input Field=Value]... [--extra name=value]...\n"
+    "Usage: quorlane-cli convert [--format SWF|FLV] [--preset NAME] [--prefix P] [--postfix Q]\n"
+    "                            [--no-original-name] [--date] [--separator 0-4]\n"
+    "                            [--trim START_MS:LENGTH_MS] [--out DIR] [--jobs N] [--no-page]\n"
+    "                            [--ext flv|swf] [--set Field=Value]... [--input Field=Value]...\n"
+    "                            [--extra name=value]...\n"
     "                            [--snapshots DIR [--snapshot-every MS] [--snapshot-format png|bmp]]\n"
     "                            FILES...\n"
+    "  --format         the output format and its preset file (default SWF)\n"
+    "  --preset         the preset's name (default: the first of the file)\n"
+    "  --prefix, --postfix, --no-original-name, --date, --separator\n"
+    "                   the output name: prefix, original name, date, postfix joined by the\n"
+    "                   separator (0 \"_\", 1 \".\", 2 \",\", 3 \"-\", 4 \" \"); taken names get _1, _2 ...\n"
+    "  --trim           converts LENGTH_MS milliseconds from START_MS of every file (0: to the end)\n"
+    "  --out            the output folder (default: the current folder)\n"
+    "  --jobs           files converted at once (default: the number of cores)\n"
+    "  --no-page        writes no example page beside the first file's output\n"
+    "  --ext            the output's extension, when it is not the format's\n"
+    "  --set, --input, --extra\n"
+    "                   task option fields and option lines, applied after the preset; with\n"
+    "                   --extra pass=1 or pass=2 each output gets its own two-pass log\n"
+    "                   (passlogfile) in the output folder unless one is named\n"
     "  --snapshots DIR  saves a picture of the encoded video every MS milliseconds (default 1000)\n"
-    "                   as DIR/<input name>-000001.png, -000002.png, ...\n";
+    "                   as DIR/<input name>-000001.png, -000002.png, ...\n"
+    "Ctrl-C stops the running files and deletes their partial outputs; a second Ctrl-C ends at once.\n"
+    "Exit status: 0 all done, 1 a file failed, 2 usage or option error, 130 interrupted.\n";
 
-std::atomic<bool> interrupted{false};
+std::atomic<int> interrupts{0};
+static_assert(std::atomic<int>::is_always_lock_free);
 
-void OnConvertInterrupt(int) { interrupted = true; }
-
-struct FileJob {
-    std::string input;
-    std::string snapshotBase;  // DIR/<name>- ; empty without --snapshots
-    int snapshots = 0;         // pictures saved
-    int snapshotNumber = 0;    // last number used in a name
-    std::string output;   // empty until a name was chosen
-    bool createdOutput = false;
-    int task = -1;
-    bool ended = false;
-    bool finished = false;
-    std::string message;
-    // Progress, written by the progress handler.
-    int percent = -1;
-    int fps = 0;
-    int etaSeconds = -1;
-    std::chrono::steady_clock::time_point started{};
-};
-
-// The first free name: DIR/base.ext, then DIR/base_1.ext, DIR/base_2.ext ...
-std::string FreeOutputName(const fs::path& dir, const std::string& input, const std::string& ext)
+void OnConvertInterrupt(int)
 {
-    const std::string base = fs::path(input).stem().string();
-    fs::path candidate = dir / (base + "." + ext);
-    for (int k = 1; fs::exists(candidate) || fs::is_symlink(candidate); ++k)
-        candidate = dir / Format("%s_%d.%s", base.c_str(), k, ext.c_str());
-    return candidate.string();
+    // The first asks for a stop; a second one while stopping ends the process at once.
+    if (interrupts.fetch_add(1) >= 1) _exit(130);
 }
 
 // The engine's reasons often begin with the file's name; the lines here name it already.
@@ -85,290 +91,438 @@ bool SplitAssignment(const std::string& text, std::string& name, std::string& va
     return true;
 }
 
-std::string Bar(int percent)
+bool HasOptionLine(const std::string& lines, const char* name)
 {
-    constexpr int Width = 30;
-    const int filled = percent < 0 ? 0 : percent * Width / 100;
-    return "[" + std::string(filled, '#') + std::string(Width - filled, '.') + "]";
+    for (const TOptionLine& l : ParseOptionLines(lines))
+        if (l.Name == name) return true;
+    return false;
 }
 
-class ProgressView {
+std::string Lower(std::string text)
+{
+    for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return text;
+}
+
+// A short stable tag of a path, so two inputs with one name keep apart logs.
+std::string PathTag(const std::string& path)
+{
+    uint32_t h = 2166136261u;
+    for (unsigned char c : path) h = (h ^ c) * 16777619u;
+    return Format("%08x", h);
+}
+
+struct Snapshots {
+    std::string dir;
+    int everyMs = 1000;
+    std::string ext = "png";
+    std::map<int, std::string> base;  // per row: DIR/<name>-
+    std::map<int, int> saved;         // per row; -1 after a failure was reported
+    std::map<int, int> number;
+    std::vector<std::string> taken;
+};
+
+// Prints the run: bars on a terminal, plain lines otherwise; failures go to stderr.
+class CliView : public ConversionView {
 public:
-    explicit ProgressView(bool terminal) : terminal_(terminal) {}
+    CliView(const InputRows& rows, bool terminal) : rows_(rows), terminal_(terminal), bars_(stdout) {}
 
-    // Queued from any thread, printed by the main thread.
-    void Line(std::string text)
-    {
-        std::lock_guard guard(lock_);
-        lines_.push_back(std::move(text));
-    }
+    void ShowRowProgress(int, const std::string&) override {}
+    void ShowBar(int) override {}
+    void ShowFileCaption(const std::string&) override {}
+    void ShowConverting(bool) override {}
+    void ShowPauseCaption(const std::string&) override {}
 
-    void Flush(const std::vector<FileJob>& files, std::mutex& filesLock, bool force = false)
+    void RowActive(const RowActivity& a) override
     {
-        std::deque<std::string> lines;
-        {
-            std::lock_guard guard(lock_);
-            lines.swap(lines_);
-        }
-        if (!terminal_) {
-            for (const std::string& l : lines) std::printf("%s\n", l.c_str());
-            std::fflush(stdout);
+        BarState& bar = active_[a.Row];
+        bar.percent = a.Percent;
+        bar.fps = a.Fps;
+        bar.etaSeconds = a.EtaSeconds;
+        bar.name = fs::path(rows_[a.Row].Info.FileName).filename().string();
+        if (terminal_) {
+            Redraw(false);
             return;
         }
-        const auto now = std::chrono::steady_clock::now();
-        if (!force && lines.empty() && now - last_ < std::chrono::milliseconds(200)) return;
-        last_ = now;
-        // Rewrite the bars drawn last time, with event lines above them.
-        if (drawn_ > 0) std::printf("\033[%dA", drawn_);
-        for (const std::string& l : lines) std::printf("\033[2K%s\n", l.c_str());
-        drawn_ = 0;
-        std::lock_guard guard(filesLock);
-        for (const FileJob& f : files) {
-            if (f.task < 0 || f.ended || f.percent < 0) continue;
-            const std::string eta = f.etaSeconds < 0 ? "--:--" : Format("%02d:%02d", f.etaSeconds / 60, f.etaSeconds % 60);
-            std::printf("\033[2K%s %3d%% %4d fps ETA %s  %s\n", Bar(f.percent).c_str(), f.percent, f.fps,
-                        eta.c_str(), fs::path(f.input).filename().string().c_str());
-            ++drawn_;
-        }
+        std::string line = Format("progress %s %d%%", rows_[a.Row].Info.FileName.c_str(), static_cast<int>(a.Percent));
+        if (a.Fps >= 0) line += Format(" %d fps", a.Fps);
+        if (a.EtaSeconds >= 0) line += Format(" ETA %02d:%02d", a.EtaSeconds / 60, a.EtaSeconds % 60);
+        std::printf("%s\n", line.c_str());
         std::fflush(stdout);
     }
 
+    void RowEnded(const RowEnd& end) override
+    {
+        active_.erase(end.Row);
+        const std::string& input = rows_[end.Row].Info.FileName;
+        const std::string output = WideToSystem(end.Output);
+        switch (end.Outcome) {
+        case RowOutcome::Finished: Say(false, Format("done %s -> %s", input.c_str(), output.c_str())); break;
+        case RowOutcome::Stopped: Say(true, Format("stopped %s (partial output removed)", input.c_str())); break;
+        case RowOutcome::Failed:
+        case RowOutcome::Refused: Say(true, Format("failed %s: %s", input.c_str(), end.Message.c_str())); break;
+        }
+        ends_.push_back(end);
+    }
+
+    void RowWarning(int row, const std::string& text) override
+    {
+        Say(true, Format("warning %s: %s", rows_[row].Info.FileName.c_str(), text.c_str()));
+    }
+
+    void RunEnded(const RunEnd& end) override
+    {
+        Redraw(true);
+        page_ = end.Page;
+    }
+
+    // Messages of the command itself, in the same flow as the run's.
+    void Say(bool error, const std::string& text)
+    {
+        if (terminal_) bars_.Wipe();
+        if (error) {
+            std::fflush(stdout);
+            std::fprintf(stderr, "%s\n", text.c_str());
+            std::fflush(stderr);
+        } else {
+            std::printf("%s\n", text.c_str());
+            std::fflush(stdout);
+        }
+        if (terminal_) bars_.Draw(active_);
+    }
+
+    // At most five redraws a second, unless forced.
+    void Redraw(bool force)
+    {
+        if (!terminal_) return;
+        const auto now = std::chrono::steady_clock::now();
+        if (!force && now - lastDraw_ < std::chrono::milliseconds(200)) return;
+        lastDraw_ = now;
+        bars_.Wipe();
+        bars_.Draw(active_);
+    }
+
+    const std::vector<RowEnd>& Ends() const { return ends_; }
+    const std::wstring& Page() const { return page_; }
+
 private:
+    const InputRows& rows_;
     const bool terminal_;
-    std::mutex lock_;  // guards lines_
-    std::deque<std::string> lines_;
-    int drawn_ = 0;
-    std::chrono::steady_clock::time_point last_{};
+    TerminalBars bars_;
+    std::map<int, BarState> active_;
+    std::vector<RowEnd> ends_;
+    std::wstring page_;
+    std::chrono::steady_clock::time_point lastDraw_{};
 };
 
-// Snapshot names: one base per input, told apart when two inputs share a name.
-std::string SnapshotBase(const fs::path& dir, const std::string& input, std::vector<std::string>& taken)
+int Usage(const std::string& why)
 {
-    const std::string stem = fs::path(input).stem().string();
-    std::string base = stem;
-    for (int k = 1; std::find(taken.begin(), taken.end(), base) != taken.end(); ++k) base = Format("%s_%d", stem.c_str(), k);
-    taken.push_back(base);
-    return (dir / (base + "-")).string();
+    std::fprintf(stderr, "quorlane-cli convert: %s\n%s", why.c_str(), ConvertUsage);
+    return 2;
 }
 
-// The next free numbered name of a file's snapshots: existing files are never written over.
-std::string NextSnapshotName(FileJob& f, const std::string& ext)
+int Refuse(const std::string& why)
 {
-    std::string name;
-    do name = Format("%s%06d.%s", f.snapshotBase.c_str(), ++f.snapshotNumber, ext.c_str());
-    while (fs::exists(name) || fs::is_symlink(name));
-    return name;
+    std::fprintf(stderr, "quorlane-cli convert: %s\n", why.c_str());
+    return 2;
 }
 
 }  // namespace
 
 int RunConvert(const std::vector<std::string>& args)
 {
-    int jobs = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
-    std::string outDir = ".";
-    std::string ext = "flv";
-    TInputOptions inputOptions;
-    TOutputOptions outputOptions;
-    bool formatSet = false;
-    std::string snapshotDir;
-    int snapshotEveryMs = 1000;
-    std::string snapshotExt = "png";
-    std::vector<std::string> inputs;
-    auto usage = [](const std::string& why) {
-        std::fprintf(stderr, "quorlane-cli convert: %s\n%s", why.c_str(), ConvertUsage);
-        return 2;
-    };
-    for (size_t i = 0; i < args.size(); ++i) {
-        const std::string& a = args[i];
-        const bool hasValue = i + 1 < args.size();
-        std::string name, value, error;
-        // A whole number of at least 1 after `a`; false with the reason in `error`.
-        auto count = [&](int& target) {
-            try {
-                target = StrToInt(args[++i]);
-            } catch (const EConvertError& e) {
-                error = e.what();
-                return false;
-            }
-            if (target < 1) error = a + " must be at least 1";
-            return target >= 1;
-        };
-        if (a == "--jobs" && hasValue) {
-            if (!count(jobs)) return usage(error);
-        } else if (a == "--snapshots" && hasValue) {
-            snapshotDir = args[++i];
-        } else if (a == "--snapshot-every" && hasValue) {
-            if (!count(snapshotEveryMs)) return usage(error);
-        } else if (a == "--snapshot-format" && hasValue) {
-            snapshotExt = args[++i];
-            if (snapshotExt != "png" && snapshotExt != "bmp") return usage("--snapshot-format must be png or bmp");
-        } else if (a == "--out" && hasValue) {
-            outDir = args[++i];
-        } else if (a == "--ext" && hasValue) {
-            ext = args[++i];
-            if (ext != "flv" && ext != "swf") return usage("--ext must be flv or swf");
-        } else if ((a == "--set" || a == "--input") && hasValue) {
-            if (!SplitAssignment(args[++i], name, value)) return usage("expected Field=Value after " + a);
-            const bool ok = a == "--set" ? SetOutputOptionField(outputOptions, name, value, error)
-                                         : SetInputOptionField(inputOptions, name, value, error);
-            if (!ok) return usage(error);
-            if (a == "--set" && name == "Format") formatSet = true;
-        } else if (a == "--extra" && hasValue) {
-            if (!SplitAssignment(args[++i], name, value)) return usage("expected name=value after --extra");
-            if (!outputOptions.ExtraOptions.empty()) outputOptions.ExtraOptions += "\n";
-            outputOptions.ExtraOptions += name + "=" + value;
-        } else if (a == "--help" || a == "-h") {
-            std::fputs(ConvertUsage, stdout);
-            return 0;
-        } else if (a.rfind("--", 0) == 0) {
-            return usage("unexpected argument '" + a + "'");
-        } else {
-            inputs.push_back(a);
-        }
-    }
-    if (inputs.empty()) return usage("no input files");
-    if (!formatSet) outputOptions.Format = ext;
-
-    TTranskit kit;
-    if (!kit.LoadLibraries(ApplicationFolder() + L"Dll/")) {
-        std::fprintf(stderr, "%s\n", kit.LastErrorMessage().c_str());
-        return 1;
-    }
-    std::error_code ec;
-    fs::create_directory(outDir, ec);  // one level, as the windows do
-    if (!snapshotDir.empty()) {
-        fs::create_directories(snapshotDir, ec);
-        if (!fs::is_directory(snapshotDir)) {
-            std::fprintf(stderr, "quorlane-cli convert: cannot create the snapshot folder %s\n", snapshotDir.c_str());
-            return 2;
-        }
-        kit.SetPreviewBitmap(true);
-    }
-
-    std::vector<FileJob> files(inputs.size());
-    std::mutex filesLock;  // guards the progress and end fields of files
-    ProgressView view(isatty(STDOUT_FILENO) == 1);
-    std::vector<int> fileOfTask;
-
-    kit.OnProgress = [&](int index, int, int fps, int current, float, float, int64_t, int total) {
-        std::lock_guard guard(filesLock);
-        if (index < 0 || index >= static_cast<int>(fileOfTask.size())) return;
-        FileJob& f = files[fileOfTask[index]];
-        f.fps = fps;
-        f.percent = total > 0 ? std::min(100, static_cast<int>(int64_t(current) * 100 / total)) : 0;
-        const auto now = std::chrono::steady_clock::now();
-        if (f.started == std::chrono::steady_clock::time_point{}) f.started = now;
-        const double elapsed = std::chrono::duration<double>(now - f.started).count();
-        // Wall time so far, scaled by the part of the output still to come.
-        f.etaSeconds = total > 0 && current > 0 && elapsed > 0
-                           ? static_cast<int>(elapsed * (total - current) / current)
-                           : -1;
-        if (!isatty(STDOUT_FILENO))
-            view.Line(Format("progress %s %d%% %d fps", f.input.c_str(), f.percent, fps));
-    };
-    // Snapshots arrive on this thread (the main thread) while the task's worker waits.
-    kit.OnPreviewBitmap = [&](int index, TBitmap* bitmap, int, int64_t) {
-        std::lock_guard guard(filesLock);
-        if (index < 0 || index >= static_cast<int>(fileOfTask.size()) || !bitmap) return;
-        FileJob& f = files[fileOfTask[index]];
-        if (f.snapshotBase.empty()) return;
-        const std::string name = NextSnapshotName(f, snapshotExt);
-        std::string error;
-        std::lock_guard canvas(bitmap->Canvas());
-        if (SaveBitmapFile(*bitmap, name, error)) {
-            f.snapshots++;
-        } else if (f.snapshots >= 0) {
-            view.Line(Format("snapshot %s: %s", f.input.c_str(), error.c_str()));
-            f.snapshots = -1;  // said once; no more attempts for this file
-            f.snapshotBase.clear();
-        }
-    };
-    kit.OnWarning = [&](int index, const std::string& text) {
-        std::lock_guard guard(filesLock);
-        if (index < 0 || index >= static_cast<int>(fileOfTask.size())) return;
-        view.Line(Format("warning %s: %s", files[fileOfTask[index]].input.c_str(), text.c_str()));
-    };
-    std::atomic<bool> allEnded{false};
-    kit.OnTerminate = [&](int index, bool finished, bool exception, const std::string& message) {
-        if (index < 0) {
-            allEnded = true;
-            return;
-        }
-        std::lock_guard guard(filesLock);
-        if (index >= static_cast<int>(fileOfTask.size())) return;
-        FileJob& f = files[fileOfTask[index]];
-        f.ended = true;
-        f.finished = finished;
-        if (f.message.empty()) f.message = exception ? WithoutName(f.input, message) : finished ? "" : "stopped";
-        view.Line(Format("%s %s%s%s", finished ? "done" : exception ? "failed" : "stopped", f.input.c_str(),
-                         f.message.empty() ? "" : ": ", f.message.c_str()));
-    };
-
-    std::vector<std::string> snapshotNames;
-    for (size_t i = 0; i < inputs.size(); ++i) {
-        FileJob& f = files[i];
-        f.input = inputs[i];
-        if (!snapshotDir.empty()) f.snapshotBase = SnapshotBase(snapshotDir, f.input, snapshotNames);
-        TInputOptions in = inputOptions;
-        const int task = kit.QueueTask(SystemToWide(f.input), &in);
-        if (task < 0) {
-            f.ended = true;
-            f.message = WithoutName(f.input, kit.LastErrorMessage());
-            view.Line(Format("failed %s: %s", f.input.c_str(), f.message.c_str()));
-            continue;
-        }
-        f.task = task;
-        fileOfTask.resize(task + 1, -1);
-        fileOfTask[task] = static_cast<int>(i);
-        f.output = FreeOutputName(outDir, f.input, ext);
-        TOutputOptions out = outputOptions;
-        out.FileName.clear();
-        if (!kit.SetTaskOutput(task, SystemToWide(f.output), &out)) {
-            f.message = WithoutName(f.input, kit.LastErrorMessage());  // the task is refused at start; keep this reason
-        }
-        f.createdOutput = fs::exists(f.output);
-        if (!snapshotDir.empty())
-            kit.SetTaskPreviewInterval(task, int64_t(snapshotEveryMs) * 1000);
-    }
-
+    // Installed before anything is opened, so Ctrl-C never finds half-queued work.
+    interrupts = 0;
     struct sigaction action {};
     action.sa_handler = OnConvertInterrupt;
     sigemptyset(&action.sa_mask);
     struct sigaction previous {};
     sigaction(SIGINT, &action, &previous);
+    struct Restore {
+        struct sigaction old;
+        ~Restore() { sigaction(SIGINT, &old, nullptr); }
+    } restore{previous};
 
-    if (kit.TaskCount() > 0) {
-        kit.StartTasks(jobs);
-        WaitServingMainThread([&] {
-            view.Flush(files, filesLock);
-            return allEnded.load() || interrupted.load();
+    std::string format = "SWF";
+    std::string presetName;
+    TNamingChoice naming;
+    int64_t trimStart = 0;
+    int trimLength = 0;
+    std::string outDir = ".";
+    int jobs = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
+    bool page = true;
+    std::string ext;
+    std::vector<std::pair<std::string, std::string>> outputFields, inputFields;
+    std::string extraLines;
+    bool formatSet = false;
+    std::string formatField;
+    Snapshots snapshots;
+    std::vector<std::string> inputs;
+
+    for (size_t i = 0; i < args.size(); ++i) {
+        const std::string& a = args[i];
+        const bool hasValue = i + 1 < args.size();
+        std::string name, value, error;
+        auto number = [&](int& target, int low, int high) {
+            try {
+                target = StrToInt(args[++i]);
+            } catch (const EConvertError& e) {
+                error = a + ": " + e.what();
+                return false;
+            }
+            if (target < low || target > high) error = Format("%s must be from %d to %d", a.c_str(), low, high);
+            return target >= low && target <= high;
+        };
+        auto nameText = [&](std::wstring& target) {
+            target = SystemToWide(args[++i]);
+            if (RemoveRefusedChars(target) == target) return true;
+            error = a + " may not contain ' * / : < > ? \\ |";
+            return false;
+        };
+        if (a == "--format" && hasValue) {
+            format = args[++i];
+            for (char& c : format) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+            if (format != "SWF" && format != "FLV") return Usage("--format must be SWF or FLV");
+        } else if (a == "--preset" && hasValue) {
+            presetName = args[++i];
+        } else if (a == "--prefix" && hasValue) {
+            if (!nameText(naming.Prefix)) return Usage(error);
+        } else if (a == "--postfix" && hasValue) {
+            if (!nameText(naming.Postfix)) return Usage(error);
+        } else if (a == "--no-original-name") {
+            naming.IncludeOriginalName = false;
+        } else if (a == "--date") {
+            naming.IncludeDate = true;
+        } else if (a == "--separator" && hasValue) {
+            if (!number(naming.Separator, 0, 4)) return Usage(error);
+        } else if (a == "--trim" && hasValue) {
+            const std::string t = args[++i];
+            const size_t colon = t.find(':');
+            try {
+                if (colon == std::string::npos) throw EConvertError("no colon");
+                const int start = StrToInt(t.substr(0, colon));
+                trimLength = StrToInt(t.substr(colon + 1));
+                if (start < 0 || trimLength < 0) throw EConvertError("negative");
+                trimStart = start;
+            } catch (const EConvertError&) {
+                return Usage("--trim needs START_MS:LENGTH_MS, two whole numbers of at least 0");
+            }
+        } else if (a == "--out" && hasValue) {
+            outDir = args[++i];
+        } else if (a == "--jobs" && hasValue) {
+            if (!number(jobs, 1, 1024)) return Usage(error);
+        } else if (a == "--no-page") {
+            page = false;
+        } else if (a == "--snapshots" && hasValue) {
+            snapshots.dir = args[++i];
+        } else if (a == "--snapshot-every" && hasValue) {
+            if (!number(snapshots.everyMs, 1, INT32_MAX)) return Usage(error);
+        } else if (a == "--snapshot-format" && hasValue) {
+            snapshots.ext = args[++i];
+            if (snapshots.ext != "png" && snapshots.ext != "bmp") return Usage("--snapshot-format must be png or bmp");
+        } else if (a == "--ext" && hasValue) {
+            ext = Lower(args[++i]);
+            if (ext != "flv" && ext != "swf") return Usage("--ext must be flv or swf");
+        } else if ((a == "--set" || a == "--input") && hasValue) {
+            if (!SplitAssignment(args[++i], name, value)) return Usage("expected Field=Value after " + a);
+            // Checked now, applied per file after the preset.
+            TOutputOptions outputCheck;
+            TInputOptions inputCheck;
+            const bool ok = a == "--set" ? SetOutputOptionField(outputCheck, name, value, error)
+                                         : SetInputOptionField(inputCheck, name, value, error);
+            if (!ok) return Usage(error);
+            (a == "--set" ? outputFields : inputFields).emplace_back(name, value);
+            if (a == "--set" && strcasecmp(name.c_str(), "Format") == 0) {
+                formatSet = !value.empty();
+                formatField = value;
+            }
+        } else if (a == "--extra" && hasValue) {
+            if (!SplitAssignment(args[++i], name, value)) return Usage("expected name=value after --extra");
+            if (!extraLines.empty()) extraLines += "\n";
+            extraLines += name + "=" + value;
+        } else if (a == "--help" || a == "-h") {
+            std::fputs(ConvertUsage, stdout);
+            return 0;
+        } else if (a.rfind("--", 0) == 0) {
+            return Usage("unexpected argument '" + a + "'");
+        } else {
+            inputs.push_back(a);
+        }
+    }
+    if (inputs.empty()) return Usage("no input files");
+
+    TTranskit kit;  // loads the libraries and lends its probe to the rows
+    if (!kit.LoadLibraries(ApplicationFolder() + L"Dll/")) {
+        std::fprintf(stderr, "%s\n", kit.LastErrorMessage().c_str());
+        return 1;
+    }
+
+    // The extension follows an explicit --ext, else a --set Format, else --format.
+    if (ext.empty() && formatSet) {
+        ext = TTranskit::FormatExtension(formatField);
+        if (ext.empty()) return Refuse("Unknown output format: " + formatField + " (name the extension with --ext)");
+    }
+    if (ext.empty()) ext = Lower(format);
+
+    // The preset, checked before anything is written.
+    const std::wstring presetFile = PresetFilePath(PresetFolder(AppFolder()), format, PresetFileKind::Live);
+    if (!WideFileExists(presetFile)) {
+        std::fprintf(stderr, "%s\n", NoSupportingFilesText);
+        return 1;
+    }
+    std::string preset;
+    if (presetName.empty()) {
+        const std::vector<std::string> names = ListPresets(presetFile);
+        if (names.empty()) return Refuse("the preset file " + WideToSystem(presetFile) + " holds no preset");
+        preset = names.front();
+    } else {
+        std::string error;
+        if (!FindPreset(presetFile, presetName, preset, error)) return Refuse(error);
+    }
+    TPresetValues values;
+    try {
+        values = LoadPresetValues(presetFile, preset);
+    } catch (const PresetError& e) {
+        return Refuse(e.what());
+    }
+
+    // The options as the tasks will get them, tried once on a job without files, so that a
+    // refused option stops the command before any file is touched.
+    auto applyFields = [&](TInputOptions& in, TOutputOptions& out) {
+        std::string error;
+        for (const auto& [n, v] : outputFields) SetOutputOptionField(out, n, v, error);
+        for (const auto& [n, v] : inputFields) SetInputOptionField(in, n, v, error);
+        if (!extraLines.empty()) out.ExtraOptions += (out.ExtraOptions.empty() ? "" : "\n") + extraLines;
+    };
+    try {
+        TInputOptions in;
+        TOutputOptions out;
+        out.VideoCodec = "flv";
+        out.AudioCodec = "libmp3lame";
+        ApplyPresetToOutput(values, ComputeLetterbox(values.Width, values.Height, 1.0), out);
+        applyFields(in, out);
+        if (!kit.CheckTaskOptions(in, out)) return Refuse(kit.LastErrorMessage());
+    } catch (const std::exception& e) {
+        return Refuse(e.what());
+    }
+
+    // The output folder: made one level deep, and it must take files.
+    std::error_code ec;
+    fs::create_directory(outDir, ec);
+    if (!fs::is_directory(outDir) || access(outDir.c_str(), W_OK | X_OK) != 0)
+        return Refuse("cannot write into the output folder " + outDir);
+    if (!snapshots.dir.empty()) {
+        fs::create_directories(snapshots.dir, ec);
+        if (!fs::is_directory(snapshots.dir)) return Refuse("cannot create the snapshot folder " + snapshots.dir);
+    }
+
+    // The rows: each file probed once; unreadable files are refused in one message.
+    InputRows rows;
+    std::vector<std::string> refused;
+    for (const std::string& input : inputs) {
+        if (interrupts.load() > 0) break;
+        const InputRows::AddResult added = rows.Add({input}, kit.Probe());
+        refused.insert(refused.end(), added.Refused.begin(), added.Refused.end());
+    }
+    if (interrupts.load() > 0) return 130;
+    if (!refused.empty()) std::fprintf(stderr, "%s\n", RefusalMessage(refused).c_str());
+    for (int r = 0; r < rows.Count(); ++r) {
+        rows[r].Info.TrimStartMs = trimStart;
+        rows[r].Info.TrimDurationMs = trimLength;
+    }
+
+    TNamingFields fields;
+    fields.OutputExt = L"." + SystemToWide(ext);
+    const std::wstring pattern = NamingSample(fields, naming, naming.IncludeDate ? TodayDateText() : std::wstring());
+
+    RunSettings settings;
+    settings.Format = format;
+    settings.Preset = values;
+    settings.NamePattern = pattern;
+    settings.NameToken = fields.NameToken;
+    settings.OutputExt = fields.OutputExt;
+    settings.OutputFolder = IncludeTrailingBackslashW(SystemToWide(outDir));
+    settings.WritePage = page;
+    settings.Jobs = jobs;
+    settings.TemplateFolder = PresetFolder(AppFolder());
+    const std::string logFolder = WideToSystem(settings.OutputFolder);
+    settings.Adjust = [&](const InputRow& row, TInputOptions& in, TOutputOptions& out) {
+        applyFields(in, out);
+        // Two passes of a batch: a log per input, found again by the second pass.
+        if (HasOptionLine(out.ExtraOptions, "pass") && !HasOptionLine(out.ExtraOptions, "passlogfile")) {
+            const std::string absolute = fs::absolute(row.Info.FileName, ec).string();
+            out.ExtraOptions += Format("\npasslogfile=%s%s-%s-pass", logFolder.c_str(),
+                                       fs::path(row.Info.FileName).stem().string().c_str(), PathTag(absolute).c_str());
+        }
+    };
+
+    CliView view(rows, isatty(STDOUT_FILENO) == 1);
+    if (!snapshots.dir.empty()) {
+        settings.BeforeStart = [&](int row, TTranskit& component, int task) {
+            if (!snapshots.base.count(row)) {
+                const std::string stem = fs::path(rows[row].Info.FileName).stem().string();
+                std::string base = stem;
+                for (int k = 1; std::find(snapshots.taken.begin(), snapshots.taken.end(), base) != snapshots.taken.end(); ++k)
+                    base = Format("%s_%d", stem.c_str(), k);
+                snapshots.taken.push_back(base);
+                snapshots.base[row] = (fs::path(snapshots.dir) / (base + "-")).string();
+            }
+            component.SetPreviewBitmap(true);
+            component.SetTaskPreviewInterval(task, int64_t(snapshots.everyMs) * 1000);
+            // Pictures arrive on this thread while the task's worker waits.
+            component.OnPreviewBitmap = [&, row](int, TBitmap* bitmap, int, int64_t) {
+                if (!bitmap || snapshots.saved[row] < 0) return;
+                std::string name;
+                do name = Format("%s%06d.%s", snapshots.base[row].c_str(), ++snapshots.number[row], snapshots.ext.c_str());
+                while (fs::exists(name) || fs::is_symlink(name));
+                std::string error;
+                std::lock_guard canvas(bitmap->Canvas());
+                if (SaveBitmapFile(*bitmap, name, error)) {
+                    snapshots.saved[row]++;
+                } else {
+                    view.Say(true, Format("snapshot %s: %s", rows[row].Info.FileName.c_str(), error.c_str()));
+                    snapshots.saved[row] = -1;  // said once; no more attempts for this file
+                }
+            };
+        };
+    }
+
+    ConversionRun run(view, RunActions{});
+    if (rows.Count() > 0 && run.Start(rows, settings)) {
+        run.WaitUntilEnded([&] {
+            view.Redraw(false);
+            return interrupts.load() > 0;
         });
+        if (run.Running()) {
+            view.Say(true, "Stopping: the running files are stopped and their partial outputs removed "
+                           "(Ctrl-C again ends at once).");
+            run.Stop();
+            run.WaitUntilEnded();
+        }
     }
-    if (interrupted) {
-        kit.StopTasks(true);
-        WaitServingMainThread([&] { return allEnded.load(); });
-    }
-    kit.ClearTaskList();  // every worker and delivery is over after this
-    view.Flush(files, filesLock, true);
-    sigaction(SIGINT, &previous, nullptr);
 
-    bool failed = false;
+    bool failed = !refused.empty();
+    bool optionFailed = false;
     std::printf("Summary:\n");
-    for (FileJob& f : files) {
-        if (f.snapshots > 0)
-            std::printf("  %s: %d snapshot%s as %s*.%s\n", f.input.c_str(), f.snapshots, f.snapshots == 1 ? "" : "s",
-                        f.snapshotBase.c_str(), snapshotExt.c_str());
-        if (f.finished) {
-            std::printf("  %s -> %s: done\n", f.input.c_str(), f.output.c_str());
+    for (const std::string& r : refused) std::fprintf(stderr, "  %s: cannot be read\n", r.c_str());
+    for (const RowEnd& end : view.Ends()) {
+        const std::string& input = rows[end.Row].Info.FileName;
+        if (snapshots.saved[end.Row] > 0)
+            std::printf("  %s: %d snapshot%s as %s*.%s\n", input.c_str(), snapshots.saved[end.Row],
+                        snapshots.saved[end.Row] == 1 ? "" : "s", snapshots.base[end.Row].c_str(), snapshots.ext.c_str());
+        if (end.Outcome == RowOutcome::Finished) {
+            std::printf("  %s -> %s: done\n", input.c_str(), WideToSystem(end.Output).c_str());
             continue;
         }
         failed = true;
-        // A task that did not finish leaves no partial output behind.
-        if (f.createdOutput && !f.output.empty()) fs::remove(f.output, ec);
-        std::printf("  %s: %s\n", f.input.c_str(), f.message.empty() ? "not converted" : f.message.c_str());
+        optionFailed = optionFailed || (end.Outcome == RowOutcome::Refused && end.OutputStage);
+        std::fprintf(stderr, "  %s: %s\n", input.c_str(), end.Message.c_str());
     }
+    if (!view.Page().empty() && WideFileExists(view.Page()))
+        std::printf("  example page: %s\n", WideToSystem(view.Page()).c_str());
     std::fflush(stdout);
-    if (interrupted) return 130;
+    if (interrupts.load() > 0) return 130;
+    if (optionFailed) return 2;
     return failed ? 1 : 0;
 }
 

@@ -43,7 +43,11 @@ int RunJob(const std::vector<std::string>& args)
                 const std::string name = word.substr(1);
                 if (name == "i") {
                     if (i + 1 >= args.size()) throw FFmpegException("-i needs a file name");
-                    job.OpenInputFile(args[++i]);
+                    // A file that cannot be opened is a failed file, not a usage error.
+                    if (!job.OpenInput(SystemToWide(args[++i]))) {
+                        std::fprintf(stderr, "%s\n", job.ErrorText.c_str());
+                        return 1;
+                    }
                     continue;
                 }
                 std::string value;

@@ -16,10 +16,12 @@ constexpr const char* Usage =
     "Commands:\n"
     "  libs [--dir DIR] [-v]   load the converter and player libraries (default folder: the\n"
     "                          program's Dll/) and print \"ok\" or why loading failed\n"
-    "  convert [--jobs N] [--out DIR] [--ext flv|swf] [--set Field=Value]... [--input\n"
-    "          Field=Value]... [--extra name=value]... [--snapshots DIR ...] FILES...\n"
-    "                          convert every file through the engine component, N at once;\n"
-    "                          --snapshots saves pictures of the encoded video (convert --help)\n"
+    "  list FILE...            the rows the input list would show: path, total time, size and\n"
+    "                          picture aspect; exit 1 when a file cannot be read\n"
+    "  convert [--format SWF|FLV] [--preset NAME] [--out DIR] [--jobs N] [naming, trim and\n"
+    "          option flags] FILES...\n"
+    "                          the program's conversion run: preset, letterbox, output names,\n"
+    "                          example page; N files at once (convert --help)\n"
     "  job [--dump] ARGS...    one conversion job with the classic option syntax (-name value,\n"
     "                          -i FILE, output files); --dump prints the job's option fields\n"
     "  probe FILE...           the probe's file and first video stream records as Field: value\n"
@@ -56,6 +58,7 @@ int main(int argc, char** argv)
     if (command == "libs") return quorlane::cli::RunLibs(args);
     if (command == "convert") return quorlane::cli::RunConvert(args);
     if (command == "job") return quorlane::cli::RunJob(args);
+    if (command == "list") return quorlane::cli::RunList(args);
     if (command == "probe") return quorlane::cli::RunProbe(args);
     if (command == "presets") return quorlane::cli::RunPresets(args);
     std::fprintf(stderr, "quorlane-cli: unknown command '%s'\n\n%s", command.c_str(), Usage);

@@ -359,6 +359,33 @@ bool TCustomTranskit::SetTaskPreviewInterval(int index, int64_t interval)
     return true;
 }
 
+bool TCustomTranskit::CheckTaskOptions(const TInputOptions& input, const TOutputOptions& output)
+{
+    try {
+        TCustomFFmpeg job;
+        job.Reset();
+        ApplyInputOptions(job, input);
+        ApplyOutputOptions(job, output);
+        for (const std::string* codec : {&output.VideoCodec, &output.AudioCodec})
+            if (!codec->empty() && codec->find("copy") != 0 && !ff::avcodec_find_encoder_by_name(codec->c_str()))
+                throw FFmpegException(Format("Unknown encoder '%s'", codec->c_str()));
+    } catch (const std::exception& e) {
+        lastErrorMessage_ = e.what();
+        return false;
+    }
+    return true;
+}
+
+std::string TCustomTranskit::FormatExtension(const std::string& format)
+{
+    const AVOutputFormat* muxer = ff::av_guess_format(format.c_str(), nullptr, nullptr);
+    if (!muxer || !muxer->extensions || !*muxer->extensions) return std::string();
+    std::string list = muxer->extensions;
+    list = list.substr(0, list.find(','));
+    for (char& c : list) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return list;
+}
+
 bool TCustomTranskit::SetTaskOutput(int index, const std::wstring& fileName, TOutputOptions* options)
 {
     TFFmpeg* task = tasks_.Get(index);

@@ -119,6 +119,12 @@ public:
     int TaskCount() const { return tasks_.Count(); }
     // How often the task's previewer takes a picture, µs; false when there is no such task.
     bool SetTaskPreviewInterval(int index, int64_t interval);
+    // Applies the records to a job without files, so a refused option (an unknown encoder, a bad
+    // frame size) is known before any file is touched: false with LastErrorMessage.
+    bool CheckTaskOptions(const TInputOptions& input, const TOutputOptions& output);
+    // The extension files of a muxer usually have ("swf" for swf, "mpg" for mpeg), lower case;
+    // empty when the format is unknown. Needs the converter's libraries.
+    static std::string FormatExtension(const std::string& format);
 
     std::string About;
     std::string GetVersion() const { return "2.5"; }

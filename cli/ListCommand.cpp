@@ -1,0 +1,52 @@
+// quorlane-cli list FILE...: the rows the input list would show for the files.
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "CliCommands.h"
+#include "InputRows.h"
+#include "MyUtils.h"
+#include "Transkit.h"
+
+namespace quorlane::cli {
+
+int RunList(const std::vector<std::string>& args)
+{
+    std::vector<std::string> files;
+    for (const std::string& a : args) {
+        if (a == "--help" || a == "-h") {
+            std::fputs("Usage: quorlane-cli list FILE...\n"
+                       "  one line per row of the input list: the path, \"Total Time\", \"File Size\" and the\n"
+                       "  picture aspect, separated by tabs; the same file named twice is one row.\n"
+                       "  Exit status 1 when a file cannot be read.\n",
+                       stdout);
+            return 0;
+        }
+        if (a.rfind("--", 0) == 0) {
+            std::fprintf(stderr, "quorlane-cli list: unexpected argument '%s'\n", a.c_str());
+            return 2;
+        }
+        files.push_back(a);
+    }
+    if (files.empty()) {
+        std::fputs("Usage: quorlane-cli list FILE...\n", stderr);
+        return 2;
+    }
+    TTranskit kit;
+    if (!kit.LoadLibraries(ApplicationFolder() + L"Dll/")) {
+        std::fprintf(stderr, "%s\n", kit.LastErrorMessage().c_str());
+        return 1;
+    }
+    app::InputRows rows;
+    const app::InputRows::AddResult added = rows.Add(files, kit.Probe());
+    std::printf("Input File\tTotal Time\tFile Size\tPicture Aspect\n");
+    for (const app::InputRow& row : rows.Rows())
+        std::printf("%s\t%s\t%s\t%.2f\n", row.Info.FileName.c_str(), row.TotalTime.c_str(), row.FileSize.c_str(),
+                    row.Info.PictureAspect);
+    std::fflush(stdout);
+    if (added.Refused.empty()) return 0;
+    std::fprintf(stderr, "%s\n", app::RefusalMessage(added.Refused).c_str());
+    return 1;
+}
+
+}  // namespace quorlane::cli

@@ -1,0 +1,377 @@
+// quorlane-cli list and convert as a user runs them, over generated clips: presets, names,
+// letterbox, page, trim, interrupts, descriptors, two-pass logs, exit codes, terminal bars.
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <regex>
+#include <sstream>
+
+#include "Fixtures.h"
+#include "MyUtils.h"
+#include "RunTestSupport.h"
+#include "TestSupport.h"
+
+namespace quorlane {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string Quote(const std::string& text) { return "'" + text + "'"; }
+
+std::string ReadFile(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+class Cli : public ::testing::Test {
+protected:
+    void SetUp() override { fixtures::LoadLibraries(); }
+
+    std::string Clip(const std::string& name, double seconds = 1.0, fixtures::ClipSpec spec = fixtures::AviClip())
+    {
+        spec.name = name;
+        spec.seconds = seconds;
+        return fixtures::MakeClip(dir.str(), spec);
+    }
+    // Runs quorlane-cli with stdout and stderr kept apart.
+    struct Result {
+        int status;
+        std::string out, err;
+    };
+    Result Run(const std::string& args, const std::string& prefix = "")
+    {
+        const std::string errFile = dir.file("stderr.txt");
+        test::CommandResult r =
+            test::RunCommand(prefix + std::string(QUORLANE_CLI) + " " + args + " 2>" + Quote(errFile));
+        return {r.status, r.out, ReadFile(errFile)};
+    }
+    std::vector<std::string> Files(const std::string& folder)
+    {
+        std::vector<std::string> names;
+        for (const auto& e : fs::directory_iterator(folder)) names.push_back(e.path().filename().string());
+        std::sort(names.begin(), names.end());
+        return names;
+    }
+    test::TempDir dir;
+};
+
+TEST_F(Cli, ListShowsTheRowsAndRefusesUnreadableFilesInOneMessage)
+{
+    fixtures::ClipSpec wide = fixtures::Mp4Clip();
+    wide.width = 320;
+    wide.height = 180;
+    const std::string a = Clip("a.mp4", 1.0, wide);
+    const std::string junk = fixtures::MakeBroken(dir.str(), fixtures::Broken::RandomBytes, "junk.avi");
+    const std::string sound = fixtures::MakeClip(dir.str(), fixtures::AudioOnlyClip());
+    Result r = Run("list " + Quote(a) + " " + Quote(junk) + " " + Quote(sound) + " " + Quote(dir.str() + "./a.mp4"));
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, "Input File\tTotal Time\tFile Size\tPicture Aspect\n" + a + "\t00:00:01\t" +
+                         Format("%.2f MB", fs::file_size(a) / 1048576.0) + "\t1.78\n" + sound + "\t00:00:01\t" +
+                         Format("%.2f MB", fs::file_size(sound) / 1048576.0) + "\t1.00\n");
+    EXPECT_EQ(r.err, "\n\n" + junk +
+                         "\n\nWe cannot read this file.This is not a valid file or its format is not currently supported.\n");
+    EXPECT_EQ(Run("list " + Quote(a)).status, 0);
+}
+
+// The wide clip into a 4:3 preset: bands, the page, "_1" on the second run, a name from the
+// prefix alone.
+TEST_F(Cli, ConvertsWithThePresetLetterboxPageAndFreeNames)
+{
+    fixtures::ClipSpec wide = fixtures::Mp4Clip();
+    wide.width = 320;
+    wide.height = 180;
+    const std::string clip = Clip("CLIP16x9.mp4", 1.0, wide);
+    const std::string out = dir.file("D");
+    const std::string command = "convert --format SWF --preset \"Web 320x240\" --out " + Quote(out) + " " + Quote(clip);
+    Result first = Run(command);
+    ASSERT_EQ(first.status, 0) << first.out << first.err;
+    const test::DecodedOutput decoded = test::DecodeOutput(out + "/CLIP16x9.swf");
+    ASSERT_EQ(decoded.width, 320);
+    ASSERT_EQ(decoded.height, 240);
+    auto rowMean = [&](int y) {
+        double sum = 0;
+        for (int x = 0; x < 320; ++x) sum += decoded.firstLuma[y * 320 + x];
+        return sum / 320;
+    };
+    for (int y : {0, 27, 212, 239}) EXPECT_LE(rowMean(y), 17) << "band row " << y;
+    for (int y : {33, 120, 206}) EXPECT_GT(rowMean(y), 30) << "picture row " << y;
+    const std::string page = ReadFile(out + "/HowToUseFlashSWF_CLIP16x9.htm");
+    EXPECT_NE(page.find("width=\"320\" height=\"180\""), std::string::npos) << page;
+    EXPECT_TRUE(fs::exists(out + "/style.css"));
+
+    Result second = Run(command);
+    ASSERT_EQ(second.status, 0) << second.err;
+    EXPECT_GT(fs::file_size(out + "/CLIP16x9_1.swf"), 1000u);
+
+    Result named = Run(command + " --prefix x --no-original-name");
+    ASSERT_EQ(named.status, 0) << named.err;
+    EXPECT_GT(fs::file_size(out + "/x.swf"), 1000u);
+
+    // The FLV format takes its own preset file and page.
+    Result flv = Run("convert --format flv --out " + Quote(out) + " --separator 3 --postfix web " + Quote(clip));
+    ASSERT_EQ(flv.status, 0) << flv.err;
+    EXPECT_EQ(ReadFile(out + "/CLIP16x9-web.flv").substr(0, 3), "FLV");
+    EXPECT_TRUE(fs::exists(out + "/HowToUseFlashFLV_CLIP16x9-web.htm"));
+    EXPECT_TRUE(fs::exists(out + "/CLIP16x9-web.xml"));
+
+    // --no-page writes none.
+    Result noPage = Run(command + " --postfix np --no-page");
+    ASSERT_EQ(noPage.status, 0) << noPage.err;
+    EXPECT_TRUE(fs::exists(out + "/CLIP16x9_np.swf"));
+    EXPECT_FALSE(fs::exists(out + "/HowToUseFlashSWF_CLIP16x9_np.htm"));
+}
+
+TEST_F(Cli, TrimGivesThePartFromItsStart)
+{
+    // The clip's picture brightens by 6 per frame, so the first picture tells the time it shows.
+    const std::string clip = Clip("six.avi", 6.0);
+    const std::string out = dir.file("T");
+    Result r = Run("convert --format FLV --preset \"Web 320x240\" --trim 2000:3000 --out " + Quote(out) + " " + Quote(clip));
+    ASSERT_EQ(r.status, 0) << r.err;
+    const test::DecodedOutput decoded = test::DecodeOutput(out + "/six.flv");
+    ASSERT_EQ(decoded.width, 320);
+    EXPECT_NEAR(decoded.videoFrames, 75, 2);  // 3 s at 25 fps
+    double sum = 0;
+    for (int y = 2; y < 6; ++y)
+        for (int x = 2; x < 6; ++x) sum += decoded.firstLuma[y * 320 + x];
+    // Source picture 50 (2 s): about 6 × 50 + 4 = 304, that is 48 after wrapping; picture 0 would be 4.
+    EXPECT_NEAR(sum / 16, 48, 12);
+}
+
+TEST_F(Cli, FormatFieldPicksTheExtensionWhateverItsCase)
+{
+    const std::string clip = Clip("c.avi");
+    const std::string out = dir.file("F");
+    struct Case {
+        const char* args;
+        const char* file;
+        const char* magic;
+    };
+    const Case cases[] = {
+        {"--format FLV --set format=swf", "c.swf", "FWS"},  // a lower-case field name once lost to the default
+        {"--set Format=swf --ext swf", "c_1.swf", "FWS"},
+        {"--format SWF --set Format=flv", "c.flv", "FLV"},  // the format's data goes into a file named for it
+        {"--ext flv", "c_1.flv", "FLV"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.args);
+        Result r = Run(std::string("convert --no-page --out ") + Quote(out) + " " + c.args + " " + Quote(clip));
+        ASSERT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(ReadFile(out + "/" + c.file).substr(0, 3), c.magic);
+    }
+}
+
+TEST_F(Cli, OptionErrorsExit2WithoutWritingAndFailedFilesExit1)
+{
+    const std::string clip = Clip("c.avi");
+    const std::string junk = fixtures::MakeBroken(dir.str(), fixtures::Broken::RandomBytes, "BROKEN.avi");
+    const std::string out = dir.file("E");
+    fs::create_directory(out);
+    struct Case {
+        std::string args;
+        int status;
+        const char* says;  // on stderr
+    };
+    const Case cases[] = {
+        {"--set VideoCodec=nosuch", 2, "nosuch"},
+        {"--set FrameSize=abc", 2, "frame size"},
+        {"--preset \"No such\"", 2, "Web 320x240"},
+        {"--format AVI", 2, "--format"},
+        {"--separator 7", 2, "--separator"},
+        {"--prefix a/b", 2, "--prefix"},
+        {"--trim 5", 2, "--trim"},
+        {"--set Format=nosuchformat", 2, "nosuchformat"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.args);
+        Result r = Run("convert --out " + Quote(out) + " " + c.args + " " + Quote(clip));
+        EXPECT_EQ(r.status, c.status) << r.out << r.err;
+        EXPECT_NE(r.err.find(c.says), std::string::npos) << r.err;
+        EXPECT_TRUE(Files(out).empty()) << ::testing::PrintToString(Files(out));
+    }
+    // A file that cannot be read fails alone, on stderr; the others are converted.
+    Result mixed = Run("convert --no-page --out " + Quote(out) + " " + Quote(junk) + " " + Quote(clip));
+    EXPECT_EQ(mixed.status, 1);
+    EXPECT_EQ(mixed.out.find("BROKEN"), std::string::npos) << mixed.out;
+    EXPECT_NE(mixed.err.find(junk + ": "), std::string::npos) << mixed.err;
+    EXPECT_TRUE(fs::exists(out + "/c.swf"));
+    // An output folder that takes no files: one message, nothing written.
+    Result folder = Run("convert --out /proc/quorlane-none " + Quote(clip));
+    EXPECT_EQ(folder.status, 2);
+    EXPECT_NE(folder.err.find("output folder"), std::string::npos) << folder.err;
+    // job: an input that cannot be opened is a failed file.
+    Result job = Run("job -i " + Quote(dir.file("missing.avi")) + " " + Quote(dir.file("x.flv")));
+    EXPECT_EQ(job.status, 1) << job.err;
+}
+
+// A preset value that is no number stops the command before anything is written. The program
+// reads its presets beside itself, so a copy of it gets a preset file of the test's own.
+TEST_F(Cli, APresetValueThatIsNoNumberIsRefusedByPresetAndKey)
+{
+    const std::string app = dir.file("app");
+    fs::create_directories(app + "/Data/Tamsvale");
+    fs::copy_file(QUORLANE_CLI, app + "/quorlane-cli");
+    fs::create_directory_symlink(fs::path(QUORLANE_CLI).parent_path() / "Dll", app + "/Dll");
+    std::ofstream(app + "/Data/Tamsvale/SWFProfile.ini")
+        << "[Good]\r\nWidth=320\r\nHeight=240\r\n[Bad width]\r\nWidth=abc\r\n[Bad height]\r\nHeight=12.5\r\n";
+    const std::string clip = Clip("c.avi");
+    const std::string out = dir.file("N");
+    struct Case {
+        const char* preset;
+        int status;
+        const char* says;
+    };
+    const Case cases[] = {{"Bad width", 2, "\"Width\""}, {"bad HEIGHT", 2, "\"Height\""}, {"Good", 0, ""}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.preset);
+        const std::string errFile = dir.file("err.txt");
+        test::CommandResult r = test::RunCommand(app + "/quorlane-cli convert --no-page --out " + Quote(out) +
+                                                 " --preset " + Quote(c.preset) + " " + Quote(clip) + " 2>" + errFile);
+        const std::string err = ReadFile(errFile);
+        EXPECT_EQ(r.status, c.status) << err;
+        if (c.status == 0) {
+            EXPECT_TRUE(fs::exists(out + "/c.swf"));
+            continue;
+        }
+        EXPECT_NE(err.find(c.says), std::string::npos) << err;
+        EXPECT_NE(err.find("Bad"), std::string::npos) << err;
+        EXPECT_FALSE(fs::exists(out)) << "written before the refusal";
+    }
+}
+
+TEST_F(Cli, PlainProgressHasAnEtaFromTheStartAndNoFpsWithoutVideo)
+{
+    const std::string video = Clip("v.avi", 3.0);
+    fixtures::ClipSpec audio = fixtures::AudioOnlyClip();
+    audio.seconds = 3.0;
+    const std::string sound = fixtures::MakeClip(dir.str(), audio);
+    Result r = Run("convert --format FLV --no-page --jobs 1 --out " + Quote(dir.file("P")) + " " + Quote(video) + " " +
+                   Quote(sound));
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out.find("-1 fps"), std::string::npos) << r.out;
+    std::istringstream lines(r.out);
+    std::string line;
+    int progress = 0, withVideo = 0;
+    while (std::getline(lines, line)) {
+        if (line.rfind("progress ", 0) != 0) continue;
+        ++progress;
+        // Every report that is past the start has an estimate, the first one included.
+        if (line.find(" 0%") == std::string::npos) EXPECT_NE(line.find(" ETA "), std::string::npos) << line;
+        if (line.find(video) != std::string::npos) withVideo += line.find(" fps") != std::string::npos;
+        if (line.find(sound) != std::string::npos) EXPECT_EQ(line.find(" fps"), std::string::npos) << line;
+    }
+    EXPECT_GT(progress, 0) << r.out;
+    EXPECT_GT(withVideo, 0) << r.out;
+}
+
+// A pseudo-terminal 40 columns wide: every line drawn fits it, so no bar wraps into copies.
+TEST_F(Cli, TerminalBarsFitTheWidth)
+{
+    const std::string clip = Clip("a-rather-long-file-name-that-would-wrap-the-bar-line.avi", 15.0);
+    const std::string cli = std::string(QUORLANE_CLI) + " convert --no-page --out " + Quote(dir.file("B")) + " " + Quote(clip);
+    test::CommandResult r = test::RunCommand("COLUMNS=40 script -qec " + Quote(cli) + " /dev/null 2>&1");
+    ASSERT_EQ(r.status, 0) << r.out;
+    const std::string plain = std::regex_replace(r.out, std::regex("\x1b\\[[0-9;]*[A-Za-z]"), "");
+    std::string piece;
+    int bars = 0;
+    for (char c : plain + "\n") {
+        if (c == '\n' || c == '\r') {
+            if (piece.find('[') == 0) {
+                ++bars;
+                EXPECT_LT(SystemToWide(piece).size(), 40u) << piece;
+            }
+            piece.clear();
+        } else {
+            piece += c;
+        }
+    }
+    EXPECT_GT(bars, 0) << plain;
+}
+
+// Ctrl-C at any moment, from the probing of the files on: exit 130 and no empty or partial file.
+TEST_F(Cli, InterruptLeavesNoEmptyOrPartialOutputs)
+{
+    const std::string first = Clip("q.avi", 2.0);
+    std::string files;
+    for (int i = 0; i < 30; ++i) {
+        const std::string copy = dir.file(Format("q%02d.avi", i));
+        fs::copy_file(first, copy);
+        files += " " + Quote(copy);
+    }
+    for (int delayMs : {30, 300, 900}) {
+        SCOPED_TRACE(delayMs);
+        const std::string out = dir.file(Format("I%d", delayMs));
+        // Job control on: a background command of a plain script would start with SIGINT ignored.
+        const std::string script = "set -m; " + std::string(QUORLANE_CLI) + " convert --no-page --jobs 2 --out " + Quote(out) + files +
+                                   " >/dev/null 2>&1 & pid=$!; sleep " + Format("%.3f", delayMs / 1000.0) +
+                                   "; kill -INT $pid; wait $pid; echo $?";
+        test::CommandResult r = test::RunCommand("bash -c " + Quote(script));
+        EXPECT_EQ(r.out, "130\n");
+        if (!fs::exists(out)) continue;
+        for (const std::string& name : Files(out)) {
+            EXPECT_GT(fs::file_size(out + "/" + name), 0u) << name;
+            const test::DecodedOutput decoded = test::DecodeOutput(out + "/" + name);
+            EXPECT_EQ(decoded.decodeErrors, 0) << name;
+            EXPECT_NEAR(decoded.videoFrames, 50, 2) << name;
+        }
+    }
+    // A second Ctrl-C while stopping ends at once.
+    const std::string script = "set -m; " + std::string(QUORLANE_CLI) + " convert --no-page --jobs 2 --out " + Quote(dir.file("I2")) +
+                               files + " >/dev/null 2>&1 & pid=$!; sleep 0.3; kill -INT $pid; kill -INT $pid; wait $pid; echo $?";
+    EXPECT_EQ(test::RunCommand("bash -c " + Quote(script)).out, "130\n");
+}
+
+// Tasks are opened when they start, so a batch needs the descriptors of N tasks, not of all.
+TEST_F(Cli, ABatchLargerThanTheDescriptorLimitConverts)
+{
+    const std::string first = Clip("f.avi", 0.2);
+    std::string files;
+    for (int i = 0; i < 60; ++i) {
+        const std::string copy = dir.file(Format("f%02d.avi", i));
+        fs::copy_file(first, copy);
+        files += " " + Quote(copy);
+    }
+    const std::string out = dir.file("L");
+    Result r = Run("convert --no-page --jobs 2 --out " + Quote(out) + files, "ulimit -n 48; ");
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(Files(out).size(), 60u);
+}
+
+// Two passes of a batch: each output its own log, none in the working folder, and the second
+// pass reads its own file's statistics.
+TEST_F(Cli, TwoPassLogsAreOnePerInput)
+{
+    const std::string a = Clip("a.avi", 1.0);
+    fixtures::ClipSpec other = fixtures::AviClip();
+    other.seconds = 2.0;
+    other.name = "b.avi";
+    const std::string b = fixtures::MakeClip(dir.str(), other);
+    const std::string out = dir.file("2");
+    const std::string work = dir.file("work");
+    fs::create_directory(work);
+    const std::string base = "cd " + Quote(work) + "; ";
+    const std::string args = "convert --format FLV --no-page --jobs 2 --out " + Quote(out) + " " + Quote(a) + " " + Quote(b);
+    Result one = Run(args + " --extra pass=1", base);
+    ASSERT_EQ(one.status, 0) << one.err;
+    std::vector<std::string> logs;
+    for (const std::string& name : Files(out))
+        if (name.find(".log") != std::string::npos) logs.push_back(name);
+    ASSERT_EQ(logs.size(), 2u) << ::testing::PrintToString(Files(out));
+    EXPECT_EQ(logs[0].rfind("a-", 0), 0u);
+    EXPECT_EQ(logs[1].rfind("b-", 0), 0u);
+    EXPECT_NE(ReadFile(out + "/" + logs[0]), ReadFile(out + "/" + logs[1]));
+    EXPECT_TRUE(Files(work).empty());
+    Result two = Run(args + " --extra pass=2", base);
+    ASSERT_EQ(two.status, 0) << two.err;
+    EXPECT_NEAR(test::DecodeOutput(out + "/b_1.flv").videoFrames, 50, 2);
+}
+
+}  // namespace
+}  // namespace quorlane
