@@ -418,11 +418,12 @@ int RunConvert(const std::vector<std::string>& args)
 
     // The rows: each file probed once; unreadable files are refused in one message.
     InputRows rows;
-    std::vector<std::string> refused;
+    std::vector<std::string> refused, reasons;
     for (const std::string& input : inputs) {
         if (interrupts.load() > 0) break;
         const InputRows::AddResult added = rows.Add({input}, kit.Probe());
         refused.insert(refused.end(), added.Refused.begin(), added.Refused.end());
+        reasons.insert(reasons.end(), added.Reasons.begin(), added.Reasons.end());
     }
     if (interrupts.load() > 0) return 130;
     if (!refused.empty()) std::fprintf(stderr, "%s\n", RefusalMessage(refused).c_str());
@@ -504,7 +505,10 @@ int RunConvert(const std::vector<std::string>& args)
     bool failed = !refused.empty();
     bool optionFailed = false;
     std::printf("Summary:\n");
-    for (const std::string& r : refused) std::fprintf(stderr, "  %s: cannot be read\n", r.c_str());
+    for (size_t i = 0; i < refused.size(); ++i)
+        std::fprintf(stderr, "  %s: %s\n", refused[i].c_str(),
+                     i < reasons.size() && !reasons[i].empty() ? WithoutName(refused[i], reasons[i]).c_str()
+                                                                : "cannot be read");
     for (const RowEnd& end : view.Ends()) {
         const std::string& input = rows[end.Row].Info.FileName;
         if (snapshots.saved[end.Row] > 0)

@@ -1,5 +1,8 @@
 #include "InputRows.h"
 
+#include <cerrno>
+#include <cstring>
+
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -50,6 +53,7 @@ InputRows::AddResult InputRows::Add(const std::vector<std::string>& fileNames, T
         ProbedFile probed;
         if (!known || !ProbeInputFile(probe, name, probed)) {
             result.Refused.push_back(name);
+            result.Reasons.push_back(known ? probe.LastErrMsg() : name + ": " + std::strerror(errno));
             continue;
         }
         InputRow row;

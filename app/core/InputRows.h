@@ -59,6 +59,7 @@ public:
     struct AddResult {
         int Added = 0;
         std::vector<std::string> Refused;  // names the probe could not read, in order
+        std::vector<std::string> Reasons;  // the probe's reason for each refused name
     };
 
     // Adds the files in order: a file already listed (same device and inode) is skipped
