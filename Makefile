@@ -42,8 +42,8 @@ $(TSAN_BUILD)/build.ninja:
 
 # ThreadSanitizer over the engine component, the previewer and the engine's threading tests.
 TSAN_TARGETS ?= component_threads_test component_options_test services_logger_test filters_previewer_test \
-                run_features_test
-TSAN_TESTS   ?= ^(TranskitThreads\.|PauseGate\.|MainThreadCalls\.|LoggerDelivery\.|PreviewTest\.|RunFeatures\.(ComponentHooks|Preview))
+                run_features_test component_decoder_threads_test
+TSAN_TESTS   ?= ^(TranskitThreads\.|TranskitDecoderThreads\.|PauseGate\.|MainThreadCalls\.|LoggerDelivery\.|PreviewTest\.|RunFeatures\.(ComponentHooks|Preview))
 test-tsan: deps $(TSAN_BUILD)/build.ninja
 	cmake --build $(TSAN_BUILD) -j $(JOBS) --target $(TSAN_TARGETS)
 	cd $(TSAN_BUILD) && TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" \
