@@ -44,11 +44,11 @@ $(TSAN_BUILD)/build.ninja:
 # ThreadSanitizer over the engine component, the previewer, the engine's threading tests,
 # output names taken at once and the conversion run.
 TSAN_TARGETS ?= component_threads_test component_options_test services_logger_test filters_previewer_test \
-                run_features_test component_stress_test appcore_test appcore_run_test
-TSAN_TESTS   ?= ^(TranskitThreads\.|TranskitStress\.|PauseGate\.|MainThreadCalls\.|LoggerDelivery\.|PreviewTest\.|RunFeatures\.(ComponentHooks|Preview)|OutputNaming\.Claim|Run\.)
+                run_features_test component_stress_test component_decoder_threads_test appcore_test appcore_run_test
+TSAN_TESTS   ?= ^(TranskitThreads\.|TranskitStress\.|TranskitDecoderThreads\.|PauseGate\.|MainThreadCalls\.|LoggerDelivery\.|PreviewTest\.|RunFeatures\.(ComponentHooks|Preview)|OutputNaming\.Claim|Run\.)
 test-tsan: deps $(TSAN_BUILD)/build.ninja
 	cmake --build $(TSAN_BUILD) -j $(JOBS) --target $(TSAN_TARGETS)
-	cd $(TSAN_BUILD) && TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" \
+	cd $(TSAN_BUILD) && TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1 suppressions=$(CURDIR)/tests/tsan.supp" \
 	  ctest --output-on-failure -j $(JOBS) -R '$(TSAN_TESTS)'
 
 # The whole suite once more with NDEBUG and full optimisation.

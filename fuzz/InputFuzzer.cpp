@@ -2,6 +2,7 @@
 // wide name does not survive the C locale, so both open it as a "unicode:utf8:" name.
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
 #include <string>
 
 #include "AVProbe.h"
@@ -17,6 +18,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     fuzz::Start();
     const std::string path = fuzz::WriteScratchFile("input-\xc3\xa9t\xc3\xa9.bin", data, size);
     const std::wstring wide = FromLibraryName(std::string(UnicodePrefix) + path);
+    // The point of the name: both openings must take the engine's own I/O.
+    if (!IsUnicodeLibraryName(ToLibraryName(wide))) std::abort();
 
     {
         TAVProbe probe;

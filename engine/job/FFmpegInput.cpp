@@ -208,7 +208,8 @@ void TCustomFFmpeg::PrepareInputStream(AVFormatContext* ic, int index)
 
 double TCustomFFmpeg::InputAspectRatio(int width, int height, double sampleAspect)
 {
-    if (width * height != 0) return sampleAspect != 0.0 ? width * sampleAspect / height : static_cast<double>(width) / height;
+    // Not width * height: a file can declare sizes whose product overflows (or wraps to 0).
+    if (width != 0 && height != 0) return sampleAspect != 0.0 ? width * sampleAspect / height : static_cast<double>(width) / height;
     return sampleAspect == 0.0 ? 4.0 / 3.0 : sampleAspect;
 }
 
