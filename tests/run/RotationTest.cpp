@@ -169,5 +169,31 @@ TEST(TurnedClipProbe, ReportsTheShownSizeAspectAndTurn)
     }
 }
 
+// What a user of the command line sees: the probe's shown size and turn, and the switch in the
+// option dump.
+TEST(TurnedClipCli, ProbePrintsTheTurnAndDumpShowsTheSwitch)
+{
+    fixtures::LoadLibraries();
+    test::TempDir dir;
+    fixtures::RotatedClipSpec spec;
+    spec.rotation = 270;
+    const std::string in = fixtures::MakeRotatedClip(dir.str(), spec);
+    const auto probe = test::RunCommand(std::string(QUORLANE_CLI) + " probe " + in + " 2>&1");
+    EXPECT_EQ(probe.status, 0) << probe.out;
+    for (const char* line : {"Video.Width: 112\n", "Video.Height: 192\n", "Video.Rotation: 270\n"})
+        EXPECT_NE(probe.out.find(line), std::string::npos) << line << probe.out;
+
+    const auto dump = test::RunCommand(std::string(QUORLANE_CLI) + " job --dump -noautorotate -i " + in + " 2>&1");
+    EXPECT_EQ(dump.status, 0) << dump.out;
+    EXPECT_NE(dump.out.find("no_autorotate = true\n"), std::string::npos) << dump.out;
+    // The input opened while the switch was set keeps the stored size as the output size.
+    EXPECT_NE(dump.out.find("frame_width = 192\n"), std::string::npos) << dump.out;
+    EXPECT_NE(dump.out.find("frame_height = 112\n"), std::string::npos) << dump.out;
+    const auto turned = test::RunCommand(std::string(QUORLANE_CLI) + " job --dump -i " + in + " 2>&1");
+    EXPECT_NE(turned.out.find("no_autorotate = false\n"), std::string::npos) << turned.out;
+    EXPECT_NE(turned.out.find("frame_width = 112\n"), std::string::npos) << turned.out;
+    EXPECT_NE(turned.out.find("frame_height = 192\n"), std::string::npos) << turned.out;
+}
+
 }  // namespace
 }  // namespace quorlane
