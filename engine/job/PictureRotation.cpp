@@ -35,17 +35,27 @@ void TurnPlane(const uint8_t* src, int srcStride, uint8_t* dst, int dstStride, i
         }
         return;
     }
-    // Quarter turns: the turned plane is h wide and w high.
-    for (int y = 0; y < w; y++) {
-        uint8_t* out = dst + static_cast<ptrdiff_t>(y) * dstStride;
-        if (degrees == 90) {
-            // Clockwise: row y is the source's column y read from the bottom up.
-            for (int x = 0; x < h; x++)
-                std::memcpy(out + x * Step, src + static_cast<ptrdiff_t>(h - 1 - x) * srcStride + y * Step, Step);
-        } else {
-            // Counter-clockwise: row y is the source's column w - 1 - y read from the top down.
-            for (int x = 0; x < h; x++)
-                std::memcpy(out + x * Step, src + static_cast<ptrdiff_t>(x) * srcStride + (w - 1 - y) * Step, Step);
+    // Quarter turns: the turned plane is h wide and w high. Done in tiles, so the source rows a
+    // tile reads stay in the cache while its columns are walked.
+    constexpr int Tile = 32;
+    for (int ty = 0; ty < w; ty += Tile) {
+        const int yEnd = ty + Tile < w ? ty + Tile : w;
+        for (int tx = 0; tx < h; tx += Tile) {
+            const int xEnd = tx + Tile < h ? tx + Tile : h;
+            for (int y = ty; y < yEnd; y++) {
+                uint8_t* out = dst + static_cast<ptrdiff_t>(y) * dstStride;
+                if (degrees == 90) {
+                    // Clockwise: row y is the source's column y read from the bottom up.
+                    for (int x = tx; x < xEnd; x++)
+                        std::memcpy(out + x * Step, src + static_cast<ptrdiff_t>(h - 1 - x) * srcStride + y * Step,
+                                    Step);
+                } else {
+                    // Counter-clockwise: row y is the source's column w - 1 - y read from the top down.
+                    for (int x = tx; x < xEnd; x++)
+                        std::memcpy(out + x * Step, src + static_cast<ptrdiff_t>(x) * srcStride + (w - 1 - y) * Step,
+                                    Step);
+                }
+            }
         }
     }
 }
@@ -137,7 +147,18 @@ int TPictureRotator::Rotate(AVFrame* picture)
     out->format = fmt;
     out->width = swapped ? source->height : source->width;
     out->height = swapped ? source->width : source->height;
-    int r = ff::av_frame_get_buffer(out, 0);
+    // Turned pictures come from a pool: the encoder or the filters may still hold the last ones,
+    // and the pool hands back released buffers without allocating.
+    const int size = ff::av_image_get_buffer_size(fmt, out->width, out->height, 32);
+    if (size <= 0) return size < 0 ? size : AVERROR(EINVAL);
+    if (!pool_ || poolSize_ != size) {
+        pool_.reset(ff::av_buffer_pool_init(size, nullptr));
+        poolSize_ = pool_ ? size : 0;
+        if (!pool_) return AVERROR(ENOMEM);
+    }
+    out->buf[0] = ff::av_buffer_pool_get(pool_.get());
+    if (!out->buf[0]) return AVERROR(ENOMEM);
+    int r = ff::av_image_fill_arrays(out->data, out->linesize, out->buf[0]->data, fmt, out->width, out->height, 32);
     if (r < 0) return r;
     r = ff::av_frame_copy_props(out, picture);
     if (r < 0) return r;

@@ -28,6 +28,8 @@ public:
 private:
     int degrees_ = 0;
     FramePtr turned_;
+    BufferPoolPtr pool_;
+    int poolSize_ = 0;
     FramePtr converted_;
     SwsPtr converter_;
     int converterWidth_ = 0, converterHeight_ = 0, converterFormat_ = AV_PIX_FMT_NONE;
