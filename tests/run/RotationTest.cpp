@@ -64,6 +64,7 @@ struct TurnCase {
     std::string output;   // file name: the extension picks FLV or SWF
     int width, height;    // the output's picture
     int padLeft = 0, padRight = 0;
+    std::string pixelFormat = "yuv420p";  // of the clip (encoded with libx264 when not 4:2:0)
 };
 
 void PrintTo(const TurnCase& c, std::ostream* os) { *os << c.name; }
@@ -80,6 +81,8 @@ TEST_P(TurnedClip, OutputShowsThePictureUpright)
     fixtures::RotatedClipSpec spec;
     spec.name = c.clip;
     spec.rotation = c.rotation;
+    spec.pixelFormat = c.pixelFormat;
+    if (c.pixelFormat != "yuv420p") spec.videoCodec = "libx264";
     const std::string in = fixtures::MakeRotatedClip(dir.str(), spec);
     const std::string out = dir.file(c.output);
     TCustomFFmpeg job;
@@ -113,7 +116,12 @@ INSTANTIATE_TEST_SUITE_P(
         // Through a filter chain: the chain sees the picture upright too.
         TurnCase{"FilteredTurn90", 90, "r.mp4", "-vfilters null", "out.flv", 112, 192},
         TurnCase{"FilteredTurn180", 180, "r.mp4", "-vfilters null", "out.swf", 192, 112},
-        TurnCase{"FilteredScaledTurn270", 270, "r.mov", "-vfilters null -s 160x288", "out.flv", 160, 288}),
+        TurnCase{"FilteredScaledTurn270", 270, "r.mov", "-vfilters null -s 160x288", "out.flv", 160, 288},
+        // 4:2:2 pictures (cameras) are converted before a quarter turn, on both paths.
+        TurnCase{"Yuv422Turn90", 90, "r.mp4", "", "out.flv", 112, 192, 0, 0, "yuv422p"},
+        TurnCase{"Yuv422FilteredTurn270", 270, "r.mov", "-vfilters null", "out.swf", 112, 192, 0, 0,
+                 "yuv422p"},
+        TurnCase{"Yuv444Turn90", 90, "r.mp4", "", "out.flv", 112, 192, 0, 0, "yuv444p"}),
     [](const ::testing::TestParamInfo<TurnCase>& info) { return info.param.name; });
 
 // "-noautorotate" before the input keeps the stored picture: the block stays where the stored
