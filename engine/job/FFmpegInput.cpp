@@ -3,8 +3,8 @@
 #include <cmath>
 #include <mutex>
 
-#include "FFmpeg.h"
 #include "DisplayRotation.h"
+#include "FFmpeg.h"
 #include "FFmpegLoader.h"
 #include "FFmpegLogger.h"
 #include "MyUtils.h"

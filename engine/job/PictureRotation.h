@@ -16,7 +16,7 @@ bool CanRotatePictureFormat(AVPixelFormat fmt, int degrees);
 bool RotatePicture(const AVFrame* src, AVFrame* dst, int degrees);
 
 // Turns one input stream's pictures: formats that cannot be turned as they are (4:2:2, bit
-// streams, palettes) are first converted to planar 4:4:4.
+// streams, palettes) are first converted to planar 8-bit 4:4:4 (AV_PIX_FMT_YUV444P).
 class TPictureRotator {
 public:
     explicit TPictureRotator(int degrees = 0) : degrees_(degrees) {}

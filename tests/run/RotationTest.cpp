@@ -3,11 +3,13 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <mutex>
 #include <string>
 #include <vector>
 
 #include "AVProbe.h"
 #include "FFmpeg.h"
+#include "FFmpegLogger.h"
 #include "Fixtures.h"
 #include "MyUtils.h"
 #include "RotatedClip.h"
@@ -56,6 +58,28 @@ int BrightCorner(const std::vector<uint8_t>& luma, int stride, int height, int l
     return found;
 }
 
+// The job's log lines while it lives.
+class LogLines {
+public:
+    LogLines()
+    {
+        FFLogger().SetOnLog([this](const void*, uint32_t, TLogLevel, const std::string& text) {
+            std::lock_guard<std::mutex> guard(lock_);
+            text_ += text + "\n";
+        });
+    }
+    ~LogLines() { FFLogger().SetOnLog(nullptr); }
+    std::string Text()
+    {
+        std::lock_guard<std::mutex> guard(lock_);
+        return text_;
+    }
+
+private:
+    std::mutex lock_;
+    std::string text_;
+};
+
 struct TurnCase {
     std::string name;
     int rotation;
@@ -85,8 +109,11 @@ TEST_P(TurnedClip, OutputShowsThePictureUpright)
     if (c.pixelFormat != "yuv420p") spec.videoCodec = "libx264";
     const std::string in = fixtures::MakeRotatedClip(dir.str(), spec);
     const std::string out = dir.file(c.output);
+    LogLines log;
     TCustomFFmpeg job;
     ASSERT_EQ(test::ConvertWords(job, "-i " + in + " -vcodec flv -qscale 2 -r 25 " + c.options + " " + out), "");
+    // The turned pictures are what the set-up expected: no size or format change is reported.
+    EXPECT_EQ(log.Text().find("frame size changed"), std::string::npos) << log.Text();
 
     const DecodedOutput d = DecodeOutput(out);
     ASSERT_TRUE(d.opened);
