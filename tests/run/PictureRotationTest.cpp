@@ -85,6 +85,8 @@ struct FormatCase {
     AVPixelFormat turnedFormat;  // the format of the turned picture
 };
 
+void PrintTo(const FormatCase& c, std::ostream* os) { *os << c.name; }
+
 class PictureRotation : public ::testing::TestWithParam<FormatCase> {
 protected:
     void SetUp() override { fixtures::LoadLibraries(); }
