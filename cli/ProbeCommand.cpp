@@ -53,6 +53,7 @@ void PrintFile(TAVProbe& probe, const std::string& name)
     Line("Video.PixelFormat", v.PixelFormat);
     Line("Video.FrameRateNum", v.FrameRateNum);
     Line("Video.FrameRateDen", v.FrameRateDen);
+    Line("Video.Rotation", v.Rotation);
 }
 
 }  // namespace

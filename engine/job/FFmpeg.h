@@ -195,6 +195,9 @@ public:
     double input_ts_scales[MAX_FILES][MAX_STREAMS] = {};  // 0.0 = not set
     // µs on the run's clock where a seeked input starts: decoded units before it are dropped.
     int64_t input_start_cuts[MAX_FILES] = {};  // AV_NOPTS_VALUE: not seeked
+    // Clockwise degrees each input video stream is turned to be shown as its file means it; fixed
+    // when the input opens (0 with no_autorotate).
+    int input_rotations[MAX_FILES][MAX_STREAMS] = {};
     const AVCodec* forced_decoders[MAX_STREAM_MAPS] = {};
     int forced_decoder_count = 0;
     AVFormatContext* output_contexts[MAX_FILES] = {};  // owned; join mode repeats one context
@@ -229,6 +232,7 @@ public:
     TMatrix inter_matrix;
     TLibText rc_override;
     bool no_video = false;
+    bool no_autorotate = false;  // inputs opened while set keep their coded picture
     int video_discard = 0;
     TLibText video_codec;
     bool video_copy = false;
@@ -537,7 +541,7 @@ private:
     int VideoOutput(TOutputStreamState& ost, TInputStreamState& ist, AVFrame* picture);
     // The picture geometry of an encoded stream, FFmpegRunGeometry.cpp: what the pictures are
     // taken as, whether a decoded picture differs, and the scaler into the encoder's picture.
-    void InitPictureGeometry(TOutputStreamState& ost, const AVCodecParameters* source);
+    void InitPictureGeometry(TOutputStreamState& ost, int width, int height, int pixelFormat);
     bool PictureGeometryChanged(const TOutputStreamState& ost, const AVFrame* picture) const;
     void LogFrameSizeChanged(const TInputStreamState& ist, const AVFrame* picture);
     void ChangeScalerInput(TOutputStreamState& ost, const AVFrame* picture);

@@ -149,6 +149,7 @@ std::string DumpOptionFields(const TCustomFFmpeg& job)
     DUMP(inter_matrix);
     DUMP(rc_override);
     DUMP(no_video);
+    DUMP(no_autorotate);
     DUMP(video_discard);
     DUMP(video_codec);
     DUMP(video_copy);

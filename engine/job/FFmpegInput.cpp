@@ -3,6 +3,7 @@
 #include <cmath>
 #include <mutex>
 
+#include "DisplayRotation.h"
 #include "FFmpeg.h"
 #include "FFmpegLoader.h"
 #include "FFmpegLogger.h"
@@ -173,10 +174,15 @@ void TCustomFFmpeg::PrepareInputStream(AVFormatContext* ic, int index)
         if (no_audio) st->discard = AVDISCARD_ALL;
         break;
     case AVMEDIA_TYPE_VIDEO: {
-        frame_height = par->height;
-        frame_width = par->width;
-        const AVRational sar = st->sample_aspect_ratio.num != 0 ? st->sample_aspect_ratio : par->sample_aspect_ratio;
-        aspect_ratio = InputAspectRatio(par->width, par->height, sar.den != 0 ? av_q2d(sar) : 0.0);
+        // A display matrix that turns the picture a quarter makes the output picture portrait.
+        const int rotation = no_autorotate ? 0 : StreamDisplayRotation(st);
+        if (index < MAX_STREAMS) input_rotations[input_count][index] = rotation;
+        const bool swapped = RotationSwapsSides(rotation);
+        frame_height = swapped ? par->width : par->height;
+        frame_width = swapped ? par->height : par->width;
+        AVRational sar = st->sample_aspect_ratio.num != 0 ? st->sample_aspect_ratio : par->sample_aspect_ratio;
+        if (swapped && sar.num != 0 && sar.den != 0) sar = av_inv_q(sar);
+        aspect_ratio = InputAspectRatio(frame_width, frame_height, sar.den != 0 ? av_q2d(sar) : 0.0);
         if (par->format == AV_PIX_FMT_NONE) par->format = AV_PIX_FMT_YUV420P;
         pixel_format = par->format;
         // 5.1 keeps no codec time base for demuxed streams; the average rate plays its part.

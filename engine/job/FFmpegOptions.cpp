@@ -217,6 +217,7 @@ const TCustomFFmpeg::OptionRow* TCustomFFmpeg::FindOptionRow(const std::string& 
         {"padcolor", Kind::Integer, [](TCustomFFmpeg& j, const Value& v) { j.SetPadColor(v.i); }},
         {"intra", Kind::Switch, [](TCustomFFmpeg& j, const Value& v) { j.intra_only = v.b; }},
         {"vn", Kind::Switch, [](TCustomFFmpeg& j, const Value& v) { j.no_video = v.b; }},
+        {"noautorotate", Kind::Switch, [](TCustomFFmpeg& j, const Value& v) { j.no_autorotate = v.b; }},
         {"vdt", Kind::Integer, [](TCustomFFmpeg& j, const Value& v) { j.video_discard = v.i; }},
         {"qscale", Kind::Float, [](TCustomFFmpeg& j, const Value& v) { j.ParseQScale(v.f); }},
         {"rc_override", Kind::Text, [](TCustomFFmpeg& j, const Value& v) { j.rc_override = v.text; }},

@@ -4,6 +4,8 @@
 #include "FFmpeg.h"
 #include "FFmpegLogger.h"
 #include "MyUtils.h"
+#include "DisplayRotation.h"
+#include "PictureRotation.h"
 #include "VideoFilter.h"
 
 namespace quorlane {
@@ -14,12 +16,18 @@ void TCustomFFmpeg::BuildVideoFilters(TOutputStreamState& ost, TInputStreamState
 {
     const AVCodecParameters* par = ist.stream->codecpar;
     TVideoFilterSource source;
-    source.width = par->width;
-    source.height = par->height;
+    // The pictures come in turned as the display matrix says (PreparePicture).
+    const bool swapped = RotationSwapsSides(ist.rotator.Degrees());
+    source.width = swapped ? par->height : par->width;
+    source.height = swapped ? par->width : par->height;
     source.pix_fmt = static_cast<AVPixelFormat>(par->format);
+    if (ist.rotator.Degrees() != 0 && !CanRotatePictureFormat(source.pix_fmt, ist.rotator.Degrees()))
+        source.pix_fmt = AV_PIX_FMT_YUV444P;
     source.time_base = AV_TIME_BASE_Q;  // pictures carry the input stream's clock
     source.sample_aspect_ratio =
         ist.stream->sample_aspect_ratio.num > 0 ? ist.stream->sample_aspect_ratio : par->sample_aspect_ratio;
+    if (swapped && source.sample_aspect_ratio.num > 0 && source.sample_aspect_ratio.den > 0)
+        source.sample_aspect_ratio = av_inv_q(source.sample_aspect_ratio);
     source.frame_rate = ist.stream->avg_frame_rate.num > 0 ? ist.stream->avg_frame_rate : ist.stream->r_frame_rate;
     ost.filters = std::make_unique<TVideoFilterGraph>();
     OpenVideoFilters(*this, *ost.filters, source, ost.encoder);

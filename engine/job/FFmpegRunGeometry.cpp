@@ -7,13 +7,14 @@
 
 namespace quorlane {
 
-void TCustomFFmpeg::InitPictureGeometry(TOutputStreamState& ost, const AVCodecParameters* source)
+// Sizes are those of the pictures as they reach the scaler (turned as the file's display matrix says).
+void TCustomFFmpeg::InitPictureGeometry(TOutputStreamState& ost, int width, int height, int pixelFormat)
 {
-    ost.first_height = source->height;
-    ost.first_width = source->width;
-    ost.scaler_in_height = source->height - ost.crop_top - ost.crop_bottom;
-    ost.scaler_in_width = source->width - ost.crop_left - ost.crop_right;
-    ost.scaler_in_pix_fmt = source->format;
+    ost.first_height = height;
+    ost.first_width = width;
+    ost.scaler_in_height = height - ost.crop_top - ost.crop_bottom;
+    ost.scaler_in_width = width - ost.crop_left - ost.crop_right;
+    ost.scaler_in_pix_fmt = pixelFormat;
 }
 
 bool TCustomFFmpeg::PictureGeometryChanged(const TOutputStreamState& ost, const AVFrame* picture) const

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <mutex>
 
+#include "DisplayRotation.h"
 #include "FFmpeg.h"
 #include "FFmpegLoader.h"
 #include "FFmpegLogger.h"
@@ -142,6 +143,15 @@ void TCustomFFmpeg::SetupVideoEncoding(TOutputStreamState& ost, TInputStreamStat
     }
     ost.encoding_needed = 1;
     ist.decoding_needed = 1;
+    const int rotation = ist.stream_index < MAX_STREAMS ? input_rotations[ist.file_index][ist.stream_index] : 0;
+    if (ist.rotator.Degrees() != rotation) ist.rotator = TPictureRotator(rotation);
+    // The pictures reach the scaler and the filters turned: their sides are the displayed ones.
+    const bool swapped = RotationSwapsSides(rotation);
+    const int shownWidth = swapped ? ipar->height : ipar->width;
+    const int shownHeight = swapped ? ipar->width : ipar->height;
+    const int shownFormat = rotation != 0 && !CanRotatePictureFormat(static_cast<AVPixelFormat>(ipar->format), rotation)
+                                ? AV_PIX_FMT_YUV444P
+                                : ipar->format;
     if (UseFilters) {
         // The graph scales to the encoder's size and converts to its pixel format (crop options
         // are refused with filters); only the pad bands are left to the pipeline.
@@ -151,9 +161,9 @@ void TCustomFFmpeg::SetupVideoEncoding(TOutputStreamState& ost, TInputStreamStat
         if (ost.pad_enabled) AllocateEncoderPictures(ost, false);
         return;
     }
-    ost.needs_scaling = enc->width != ipar->width - (crop_left + crop_right) + (pad_left + pad_right) ||
-                        enc->height != ipar->height - (crop_top + crop_bottom) + (pad_top + pad_bottom) ||
-                        enc->pix_fmt != ipar->format;
+    ost.needs_scaling = enc->width != shownWidth - (crop_left + crop_right) + (pad_left + pad_right) ||
+                        enc->height != shownHeight - (crop_top + crop_bottom) + (pad_top + pad_bottom) ||
+                        enc->pix_fmt != shownFormat;
     if (ost.crop_enabled) {
         ost.crop_top = ost.first_crop_top = crop_top;
         ost.crop_bottom = ost.first_crop_bottom = crop_bottom;
@@ -163,7 +173,7 @@ void TCustomFFmpeg::SetupVideoEncoding(TOutputStreamState& ost, TInputStreamStat
     if (ost.pad_enabled || ost.needs_scaling) AllocateEncoderPictures(ost, ost.needs_scaling);
     // Read once: a stream that starts unscaled may need the scaler when the picture size changes.
     scaler_flags = ScalerFlagsOption(option_contexts_, scaler_flags);
-    InitPictureGeometry(ost, ipar);
+    InitPictureGeometry(ost, shownWidth, shownHeight, shownFormat);
     if (ost.needs_scaling) {
         OpenScaler(ost);
         enc->bits_per_raw_sample = 0;

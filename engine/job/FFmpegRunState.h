@@ -9,6 +9,7 @@
 
 #include "FFmpegEntryPoints.h"
 #include "LibraryPtr.h"
+#include "PictureRotation.h"
 #include "TwoPassLog.h"
 #include "VideoFilter.h"
 
@@ -61,6 +62,8 @@ struct TInputStreamState {
     // Deinterlacing target; kept between pictures and only grows.
     LibBytes hook_buffer;
     int hook_buffer_size = 0;
+    // Turns the decoded pictures as the stream's display matrix says (no turn: pictures pass).
+    TPictureRotator rotator;
 };
 
 struct TOutputStreamState {

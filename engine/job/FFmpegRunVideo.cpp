@@ -128,6 +128,11 @@ void TCustomFFmpeg::PreparePicture(TInputStreamState& ist, AVFrame* picture)
             }
         }
     }
+    // Turned before the hooks, the scaler and the filters, so all of them see the picture upright.
+    if (ist.rotator.Degrees() != 0) {
+        const int r = ist.rotator.Rotate(picture);
+        if (r < 0) throw FFmpegException("Cannot turn the picture: " + ErrorCodeText(r));
+    }
     RunPictureHooks(ist, picture);
 }
 

@@ -62,6 +62,8 @@ void TCustomFFmpeg::Defaults()
     input_count = 0;
     for (auto& o : input_ts_offsets) o = 0;
     for (auto& c : input_start_cuts) c = AV_NOPTS_VALUE;
+    for (auto& row : input_rotations)
+        for (auto& cell : row) cell = 0;
     for (auto& row : input_ts_scales)
         for (auto& cell : row) cell = 0.0;
     for (auto& d : forced_decoders) d = nullptr;
@@ -93,6 +95,7 @@ void TCustomFFmpeg::Defaults()
     inter_matrix.reset();
     rc_override.reset();
     no_video = false;
+    no_autorotate = false;
     video_discard = 0;
     video_codec.reset();
     video_copy = false;

@@ -4,6 +4,7 @@
 #include <mutex>
 #include <stdexcept>
 
+#include "DisplayRotation.h"
 #include "FFmpegEntryPoints.h"
 #include "LibraryTexts.h"
 #include "FFmpegLoader.h"
@@ -206,12 +207,16 @@ TVideoStreamInfo TCustomAVProbe::GetVideoStreamInfo(int StreamIndex)
     info.Duration = st->duration;
     info.DurationUs = st->duration == AV_NOPTS_VALUE ? -1 : ff::av_rescale_q(st->duration, st->time_base, microseconds);
     info.BitRate = ClampToInt32(par->bit_rate);
-    info.Height = par->height;
-    info.Width = par->width;
+    // The picture as players show it: a display matrix that turns it a quarter exchanges the sides.
+    info.Rotation = StreamDisplayRotation(st);
+    const bool swapped = RotationSwapsSides(info.Rotation);
+    info.Height = swapped ? par->width : par->height;
+    info.Width = swapped ? par->height : par->width;
     // The container's sample aspect wins over the bitstream's, as players show it.
     AVRational sar = st->sample_aspect_ratio.num != 0 ? st->sample_aspect_ratio : par->sample_aspect_ratio;
-    double s = sar.den != 0 ? av_q2d(sar) : 0.0;
-    info.AspectRatio = par->height != 0 ? static_cast<float>(s * par->width / par->height) : 0.0f;
+    double s = sar.den != 0 && sar.num != 0 ? av_q2d(sar) : 0.0;
+    if (swapped && s != 0.0) s = 1.0 / s;
+    info.AspectRatio = info.Height != 0 ? static_cast<float>(s * info.Width / info.Height) : 0.0f;
     info.PixelFormat = par->format;
     info.FrameRateNum = st->r_frame_rate.num;
     info.FrameRateDen = st->r_frame_rate.den;

@@ -32,12 +32,13 @@ struct TVideoStreamInfo {
     int64_t Duration = -1;     // stream time base
     int64_t DurationUs = -1;
     int32_t BitRate = -1;
-    int32_t Height = -1;
+    int32_t Height = -1;  // as displayed: the coded sides exchanged when Rotation is 90 or 270
     int32_t Width = -1;
     float AspectRatio = -1.0f;  // display aspect: sample aspect × Width ÷ Height
     int32_t PixelFormat = -1;
     int32_t FrameRateNum = -1;
     int32_t FrameRateDen = -1;
+    int32_t Rotation = 0;  // clockwise degrees the display matrix turns the coded picture: 0, 90, 180, 270
 };
 
 class TCustomAVProbe {

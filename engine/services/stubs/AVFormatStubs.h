@@ -37,4 +37,5 @@
   X(av_codec_get_id) \
   X(av_codec_get_tag) \
   X(av_pkt_dump_log2) \
-  X(av_sdp_create)
+  X(av_sdp_create) \
+  X(av_stream_get_side_data)

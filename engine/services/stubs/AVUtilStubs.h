@@ -66,4 +66,7 @@
   X(av_dict_count) \
   X(av_opt_serialize) \
   X(av_dict_get_string) \
-  X(av_dict_parse_string)
+  X(av_dict_parse_string) \
+  X(av_display_rotation_get) \
+  X(av_display_rotation_set) \
+  X(av_frame_move_ref)
