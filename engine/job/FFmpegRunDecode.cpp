@@ -322,6 +322,7 @@ void TCustomFFmpeg::WritePacket(TOutputStreamState& ost, AVPacket* packet)
 
 void TCustomFFmpeg::WriteMuxerPacket(TOutputStreamState& ost, AVPacket* packet)
 {
+    if (!FitsOutputClock(ost, packet)) return;
     const int64_t start = packet->pts != AV_NOPTS_VALUE ? packet->pts : packet->dts;
     if (start != AV_NOPTS_VALUE) {
         const int64_t end = start + std::max<int64_t>(packet->duration, 0);
