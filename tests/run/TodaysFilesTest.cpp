@@ -14,6 +14,10 @@
 #include "SwfParser.h"
 #include "TestSupport.h"
 
+// Debian's libx265 (10-bit build) keeps some of its frame filter buffers after the encoder is
+// closed; that is the library's, not ours.
+extern "C" const char* __lsan_default_suppressions() { return "leak:libx265.so\n"; }
+
 namespace quorlane {
 namespace {
 
