@@ -163,7 +163,8 @@ TEST_F(KeptTimestamps, AnHoursLongGapCostsABoundedNumberOfPicturesAndNoWrappedTi
     EXPECT_NEAR(flv.audioDurationMs(), ClipSeconds * 1000, 300);
 }
 
-// A still picture held for 20 s while the sound goes on is the file's own time, not damage.
+// A still picture held for 20 s while the sound goes on is the file's own time, not damage: the
+// FLV keeps the picture's time and the SWF repeats it with the sound beside it.
 TEST_F(KeptTimestamps, AStillPictureWhileTheSoundGoesOnIsNotAJump)
 {
     fixtures::ClipSpec spec = Mkv();
@@ -172,15 +173,26 @@ TEST_F(KeptTimestamps, AStillPictureWhileTheSoundGoesOnIsNotAJump)
     const std::string clean = fixtures::MakeClip(dir.str(), spec);
     // The last picture moves to 22 s: a 20-s hold in the middle of 24 s of sound.
     const std::string in = fixtures::CopyWithJumps(clean, dir.file("still.mkv"), {{'v', 1.95, 20.0}});
-    const std::string out = dir.file("still.flv");
-    test::LogCapture log(llWarning);
-    TCustomFFmpeg job;
-    ASSERT_EQ(test::ConvertWords(job, "-i " + in + " " + test::DefaultPreset() + " " + out), "");
-    EXPECT_FALSE(log.Contains("the jump is taken as damage"));
-    const test::FlvFile flv = test::ParseFlvFile(out);
-    ASSERT_TRUE(flv.ok()) << flv.errorText();
-    EXPECT_NEAR(flv.video.lastMs, 22000, 200);
-    EXPECT_NEAR(flv.audioDurationMs(), 24000, 300);
+    for (const char* ext : {"flv", "swf"}) {
+        SCOPED_TRACE(ext);
+        const std::string out = dir.file(std::string("still.") + ext);
+        test::LogCapture log(llWarning);
+        TCustomFFmpeg job;
+        ASSERT_EQ(test::ConvertWords(job, "-i " + in + " " + test::DefaultPreset() + " " + out), "");
+        EXPECT_FALSE(log.Contains("the jump is taken as damage"));
+        EXPECT_FALSE(log.Contains("a picture is repeated for at most"));
+        if (std::string(ext) == "flv") {
+            const test::FlvFile flv = test::ParseFlvFile(out);
+            ASSERT_TRUE(flv.ok()) << flv.errorText();
+            EXPECT_NEAR(flv.video.lastMs, 22000, 200);
+            EXPECT_NEAR(flv.audioDurationMs(), 24000, 300);
+        } else {
+            const test::SwfFile swf = test::ParseSwfFile(out);
+            ASSERT_TRUE(swf.ok()) << swf.errorText();
+            EXPECT_NEAR(swf.durationMs(), 24000, 300);
+            EXPECT_NEAR(swf.audioDurationMs(), 24000, 300);
+        }
+    }
 }
 
 }  // namespace
