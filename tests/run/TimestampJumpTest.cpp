@@ -26,6 +26,9 @@ struct JumpCase {
     fixtures::ClipSpec (*spec)();
     const char* target;  // name of the damaged copy
     std::vector<fixtures::TimestampJump> jumps;
+    // The library finds the streams' start times before the run (Matroska: while probing),
+    // so the length is known ahead: no SWF length warning, a progress total of seconds.
+    bool lengthKnown = false;
 };
 
 fixtures::ClipSpec Asf() { return fixtures::AsfClip(); }
@@ -39,7 +42,7 @@ fixtures::ClipSpec Mp4() { return fixtures::Mp4Clip(); }
 
 const JumpCase JumpCases[] = {
     {"VideoStartsAThousandHoursAfterTheSoundInAsf", Asf, "late.wmv", {{'v', 0.0, 1000 * Hour}}},
-    {"VideoStartsAThousandHoursAfterTheSoundInMatroska", Mkv, "late.mkv", {{'v', 0.0, 1000 * Hour}}},
+    {"VideoStartsAThousandHoursAfterTheSoundInMatroska", Mkv, "late.mkv", {{'v', 0.0, 1000 * Hour}}, true},
     {"SoundStartsFiveHoursAfterTheVideoInMp4", Mp4, "late.mp4", {{'a', 0.0, 5 * Hour}}},
     {"EveryStreamJumpsHoursAheadMidwayInMatroska", Mkv, "midway.mkv", {{0, 2.0, 3 * Hour}}},
     {"VideoAloneJumpsHoursAheadMidwayInMp4", Mp4, "midway.mp4", {{'v', 2.0, 2 * Hour}}},
@@ -71,12 +74,16 @@ protected:
         } catch (const FFmpegException& e) {
             refusal = e.what();
         }
+        warnings = job.Warnings;
+        totalMs = job.RecordingTimeMs;
         job.ReleaseJob();
         return refusal;
     }
 
     test::TempDir dir;
     std::vector<int> progressMs;
+    std::vector<std::string> warnings;  // the format limits the job announced
+    int totalMs = 0;
 };
 
 TEST_P(TimestampJump, FlvKeepsTheRealLengthAndNeverWraps)
@@ -108,6 +115,10 @@ TEST_P(TimestampJump, SwfKeepsTheRealLengthWithoutRunawayPictures)
     ASSERT_EQ(Convert(in, out), "");
     EXPECT_TRUE(log.Contains("the jump is taken as damage")) << in;
     EXPECT_FALSE(log.Contains("a picture is repeated for at most"));
+    if (GetParam().lengthKnown) {
+        EXPECT_TRUE(warnings.empty()) << warnings.front();
+        EXPECT_NEAR(totalMs, ClipSeconds * 1000, 500);
+    }
 
     const test::SwfFile swf = test::ParseSwfFile(out);
     ASSERT_TRUE(swf.ok()) << swf.errorText();
