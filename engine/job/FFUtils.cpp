@@ -1,7 +1,9 @@
 // Command utilities of the job on FFmpeg 5.1 objects.
 #include "FFUtils.h"
 
+#include <algorithm>
 #include <cctype>
+#include <cstdint>
 #include <cstring>
 
 #include "FFmpegLogger.h"
@@ -254,6 +256,24 @@ bool ConvertToBitmap(FrameBitmapConverter& c, const TPicture& picture, int sourc
                         static_cast<size_t>(bytes));
     }
     return true;
+}
+
+int64_t PlayLength(const AVFormatContext* ic, double thresholdSeconds)
+{
+    if (!ic || ic->duration == AV_NOPTS_VALUE) return AV_NOPTS_VALUE;
+    int64_t firstStart = INT64_MAX, lastStart = INT64_MIN;
+    for (unsigned i = 0; i < ic->nb_streams; ++i) {
+        const AVStream* st = ic->streams[i];
+        const AVMediaType type = st->codecpar->codec_type;
+        if ((type != AVMEDIA_TYPE_VIDEO && type != AVMEDIA_TYPE_AUDIO) || st->start_time == AV_NOPTS_VALUE) continue;
+        const int64_t start = ff::av_rescale_q(st->start_time, st->time_base, AV_TIME_BASE_Q);
+        firstStart = std::min(firstStart, start);
+        lastStart = std::max(lastStart, start);
+    }
+    const int64_t gap = firstStart == INT64_MAX ? 0 : lastStart - firstStart;
+    if (static_cast<double>(gap) <= thresholdSeconds * 1000000.0 || gap >= ic->duration) return ic->duration;
+    // The container's length runs from the earliest start to the latest end: the gap is not seen.
+    return ic->duration - gap;
 }
 
 }  // namespace quorlane

@@ -79,4 +79,9 @@ void ResetConverter(FrameBitmapConverter& c);
 bool ConvertToBitmap(FrameBitmapConverter& c, const TPicture& picture, int sourcePixelFormat,
                      int height, int width);
 
+// The length (µs) a viewer of the input sees: the container's, unless its audio and video streams
+// start further apart than `thresholdSeconds` (damaged timestamps), where the container's length
+// counts the gap; then the container's length without the gap. AV_NOPTS_VALUE when unknown.
+int64_t PlayLength(const AVFormatContext* ic, double thresholdSeconds);
+
 }  // namespace quorlane

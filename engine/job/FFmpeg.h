@@ -524,6 +524,10 @@ private:
     void RepeatLastPictureUntilSoundEnds(TOutputStreamState& ost);
     // Main loop (FFmpegRunLoop.cpp).
     void RunMainLoop();
+    // Timestamps that jump by more than `dts_delta_threshold`: moved back in line (FFmpegRunStamps.cpp).
+    void MendTimestamps(TInputFileState& file, TInputStreamState& ist, int fileIndex, AVPacket* pkt);
+    // False for a packet the output's clock cannot hold (FLV: 32-bit milliseconds).
+    bool FitsOutputClock(TOutputStreamState& ost, const AVPacket* packet);
     double OutputTime(const TOutputStreamState& ost) const;
     // Decoding and dispatch (FFmpegRunDecode.cpp).
     int DispatchPacket(TInputStreamState& ist, int index, AVPacket* packet);

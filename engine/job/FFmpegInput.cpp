@@ -142,8 +142,8 @@ bool TCustomFFmpeg::OpenInput(const std::wstring& FileName)
         throw;
     }
 
-    if (ic->duration != AV_NOPTS_VALUE) {
-        const int64_t ms = ic->duration / 1000;
+    if (const int64_t length = PlayLength(ic, dts_delta_threshold); length != AV_NOPTS_VALUE) {
+        const int64_t ms = length / 1000;
         if (RecordingTimeMs < ms) RecordingTimeMs = ms > INT32_MAX ? INT32_MAX : static_cast<int>(ms);
     }
     input_ts_offsets[input_count] = copy_ts ? input_ts_offset : input_ts_offset - timestamp;

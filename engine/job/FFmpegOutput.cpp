@@ -321,7 +321,8 @@ int TCustomFFmpeg::OpenOutput(const std::wstring& FileName, bool JoinInputs)
         JoinMode = true;
         int64_t total = 0;
         for (int i = 0; i < input_count; ++i)
-            if (input_contexts[i] && input_contexts[i]->duration != AV_NOPTS_VALUE) total += input_contexts[i]->duration / 1000;
+            if (const int64_t length = PlayLength(input_contexts[i], dts_delta_threshold); length != AV_NOPTS_VALUE)
+                total += length / 1000;
         RecordingTimeMs = total == 0 ? -1 : total > INT32_MAX ? INT32_MAX : static_cast<int>(total);
         for (int i = 1; i < input_count; ++i) output_contexts[output_count++] = oc.get();
     }

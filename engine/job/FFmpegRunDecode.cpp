@@ -327,6 +327,8 @@ void TCustomFFmpeg::WriteMuxerPacket(TOutputStreamState& ost, AVPacket* packet)
         const int64_t end = start + std::max<int64_t>(packet->duration, 0);
         if (ost.mux_end == AV_NOPTS_VALUE || end > ost.mux_end) ost.mux_end = end;
     }
+    // The run's clock goes on even where the output's cannot follow.
+    if (!FitsOutputClock(ost, packet)) return;
     ost.muxed_bytes += packet->size;
     const int ret = ff::av_interleaved_write_frame(output_contexts[ost.file_index], packet);
     if (ret < 0) throw FFmpegException(OpenErrorText("av_interleaved_write_frame()", ret));

@@ -31,9 +31,9 @@ void TCustomFFmpeg::WarnFormatLimits()
     // What the run reads: every input one after the other in join mode, else the longest.
     int64_t lengthUs = 0;
     for (int i = 0; i < input_count && i < MAX_FILES; ++i) {
-        const AVFormatContext* ic = input_contexts[i];
-        if (!ic || ic->duration == AV_NOPTS_VALUE || ic->duration <= 0) continue;
-        lengthUs = JoinMode ? lengthUs + ic->duration : std::max(lengthUs, ic->duration);
+        const int64_t length = PlayLength(input_contexts[i], dts_delta_threshold);
+        if (length == AV_NOPTS_VALUE || length <= 0) continue;
+        lengthUs = JoinMode ? lengthUs + length : std::max(lengthUs, length);
     }
     if (recording_time != INT64_MAX && recording_time < lengthUs) lengthUs = recording_time;
     if (lengthUs <= 0) return;

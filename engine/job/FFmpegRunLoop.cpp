@@ -232,24 +232,7 @@ void TCustomFFmpeg::RunMainLoop()
                 if (pkt->dts != AV_NOPTS_VALUE) pkt->dts = RoundHalfEven(pkt->dts * scale);
                 if (pkt->pts != AV_NOPTS_VALUE) pkt->pts = RoundHalfEven(pkt->pts * scale);
             }
-            if (pkt->dts != AV_NOPTS_VALUE && ist.next_pts != AV_NOPTS_VALUE &&
-                (ic->iformat->flags & AVFMT_TS_DISCONT)) {
-                const int64_t pktTime = ff::av_rescale_q(pkt->dts, tb, AV_TIME_BASE_Q);
-                const int64_t delta = pktTime - ist.next_pts;
-                if ((static_cast<double>(std::llabs(delta)) > dts_delta_threshold * 1000000.0 ||
-                     pktTime + 1 < ist.pts) &&
-                    !copy_ts) {
-                    input_ts_offsets[fileIndex] -= delta;
-                    if (verbosity > 2)
-                        LogMessage(this, llVerbose,
-                                   Format("timestamp discontinuity %lld, new offset= %lld",
-                                          static_cast<long long>(delta),
-                                          static_cast<long long>(input_ts_offsets[fileIndex])));
-                    const int64_t shift = ff::av_rescale_q(delta, AV_TIME_BASE_Q, tb);
-                    pkt->dts -= shift;
-                    if (pkt->pts != AV_NOPTS_VALUE) pkt->pts -= shift;
-                }
-            }
+            MendTimestamps(run_files_[fileIndex], ist, fileIndex, pkt);
             if (DispatchPacket(ist, index, pkt) < 0) {
                 const std::string text =
                     Format("Error while decoding stream #%d.%d (%s)", ist.file_index,

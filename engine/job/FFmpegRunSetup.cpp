@@ -372,6 +372,10 @@ void TCustomFFmpeg::WriteHeaders()
     bool allRtp = files > 0;
     for (int i = 0; i < files; i++) {
         AVFormatContext* oc = output_contexts[i];
+        // An SWF takes sound only beside pictures, and its muxer holds a few seconds of it: while
+        // one picture stands long (a still in a variable-rate source) the sound waits in the
+        // interleaving queue for the picture's copies instead of overflowing the muxer.
+        if (std::strcmp(oc->oformat->name, "swf") == 0) oc->max_interleave_delta = 0;
         AVDictionary* dict = PendingFormatPrivateOptions();
         const int ret = ff::avformat_write_header(oc, &dict);
         ff::av_dict_free(&dict);

@@ -35,6 +35,9 @@ struct TInputFileState {
     int32_t eof_reached = 0;
     int32_t first_stream = 0;
     int32_t stream_count = 0;
+    // First and latest audio or video timestamp read from the file so far, after mending (µs).
+    int64_t first_stamp = AV_NOPTS_VALUE;
+    int64_t last_stamp = AV_NOPTS_VALUE;
 };
 
 struct TInputStreamState {
@@ -48,6 +51,9 @@ struct TInputStreamState {
     int64_t pts = 0;                    // µs
     int32_t is_start = 1;
     int32_t flushed = 0;
+    bool stamped = false;     // a timestamp of this stream has been read
+    int64_t stamp_jump = 0;   // µs taken off every timestamp of this stream after damaged jumps
+    bool jump_warned = false;
     double quality = 0.0;  // quality of the last decoded picture
     CodecContextPtr decoder;
     // The decoded unit, reused for every packet.
@@ -110,6 +116,11 @@ struct TOutputStreamState {
     int audio_frame_capacity = 0;
 
     bool encoder_flushed = false;
+    // Picture time (encoder time-base units) left out after pictures stood longer than a hold may.
+    int64_t sync_skip = 0;
+    bool hold_warned = false;
+    // FLV: a packet came past the format's 32-bit millisecond clock; the rest of the stream is left out.
+    bool clock_full = false;
     int last_packet_bytes = 0;  // bytes the encoder gave for the last picture or frame
 
     // Pass 1: the statistics log the encoder's text is appended to.

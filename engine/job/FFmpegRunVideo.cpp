@@ -1,5 +1,6 @@
 // Video output: picture preparation (deinterlacing, frame hooks), frame-rate keeping, cropping,
 // scaling and padding into the encoder's picture, encoding and the "vstats" lines.
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 
@@ -162,8 +163,25 @@ int TCustomFFmpeg::VideoOutput(TOutputStreamState& ost, TInputStreamState& ist, 
     const double syncTime = static_cast<double>(ost.sync_source->pts - start_time) / 1000000.0;
     int64_t frames = 1;
     if (video_sync > 0 || (video_sync < 0 && tb > 0.001)) {
-        const double delta = syncTime / tb - static_cast<double>(ost.sync_pts);
+        double delta = syncTime / tb - static_cast<double>(ost.sync_pts + ost.sync_skip);
         const bool variableRate = (output_contexts[ost.file_index]->oformat->flags & AVFMT_VARIABLE_FPS) != 0;
+        const bool keepsRate = !(video_sync == 2 || (video_sync < 0 && variableRate));
+        // One picture stands for at most a minute (or the discontinuity threshold, when larger):
+        // that covers the stills of slide shows and paused screen recordings, while a timestamp
+        // gap of hours costs a bounded number of copies. The rest of the gap is left out.
+        const double longestHold = std::max(60.0, dts_delta_threshold) / tb;
+        if (keepsRate && std::fabs(delta) > longestHold + 1) {
+            const double kept = delta > 0 ? std::floor(longestHold) + 1 : 0;
+            ost.sync_skip += static_cast<int64_t>(std::llround(delta - kept));
+            if (!ost.hold_warned)
+                LogMessage(this, llWarning,
+                           Format("Output stream #%d.%d: the pictures' times %s by %.0f s; a picture is repeated "
+                                  "for at most %.0f s and the rest of the gap is left out",
+                                  ost.file_index, ost.stream_index, delta > 0 ? "leap ahead" : "go back",
+                                  std::fabs(delta) * tb, std::floor(longestHold) * tb));
+            ost.hold_warned = true;
+            delta = kept;
+        }
         if (delta < -1.1) {
             frames = 0;
         } else if (video_sync == 2 || (video_sync < 0 && variableRate)) {
