@@ -299,9 +299,10 @@ TEST_F(Cli, TerminalBarsFitTheWidth)
 TEST_F(Cli, InterruptLeavesNoEmptyOrPartialOutputs)
 {
     const std::string first = Clip("q.avi", 2.0);
+    // Enough files that a quiet machine is still converting when the last interrupt comes.
     std::string files;
-    for (int i = 0; i < 30; ++i) {
-        const std::string copy = dir.file(Format("q%02d.avi", i));
+    for (int i = 0; i < 120; ++i) {
+        const std::string copy = dir.file(Format("q%03d.avi", i));
         fs::copy_file(first, copy);
         files += " " + Quote(copy);
     }
