@@ -12,7 +12,7 @@ bench_setup parallel quorlane-cli quorlane-bench-clip
 mkdir -p "$WORK/in"
 INPUTS=()
 for i in 1 2 3 4; do
-  ln -s "$CLIP" "$WORK/in/clip$i.mp4"
+  cp "$CLIP" "$WORK/in/clip$i.mp4"  # copies: the batch lists one file once, whatever its names
   INPUTS+=("$WORK/in/clip$i.mp4")
 done
 

@@ -19,7 +19,7 @@ SETS=(--set VideoCodec=flv --set AudioCodec=libmp3lame --set FrameSize=320x240 -
 mkdir -p "$WORK/in"
 INPUTS=()
 for i in 1 2 3 4; do
-  ln -s "$CLIP" "$WORK/in/clip$i.mp4"
+  cp "$CLIP" "$WORK/in/clip$i.mp4"  # copies: the batch lists one file once, whatever its names
   INPUTS+=("$WORK/in/clip$i.mp4")
 done
 
