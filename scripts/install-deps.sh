@@ -9,6 +9,7 @@ packages=(
   libsdl2-dev
   qt6-base-dev qt6-multimedia-dev
   libgtest-dev libgmock-dev
+  libcpp-httplib-dev
   xvfb xauth
 )
 # Extra packages a make target needs only for itself (make fuzz: clang and its libFuzzer).
