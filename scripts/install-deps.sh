@@ -11,6 +11,7 @@ packages=(
   libgtest-dev libgmock-dev
   libcpp-httplib-dev
   xvfb xauth
+  haxe
 )
 # Node.js and npm for the Flash emulator's files, from Debian only where none is (the machines'
 # own Node.js comes with an npm that Debian's package conflicts with).

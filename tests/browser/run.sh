@@ -38,8 +38,6 @@ for format in SWF FLV; do
   result $? "$format page opened as a file"
   set -e
 
-  # The FLV page needs the FLV player movie, which is not built yet: only its file:// message is checked.
-  [[ "$format" == SWF ]] || continue
   "$cli" serve "$page" >"$work/url.txt" 2>"$work/serve.err" &
   server=$!
   for _ in $(seq 50); do [[ -s "$work/url.txt" ]] && break; sleep 0.1; done
