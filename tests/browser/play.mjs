@@ -82,6 +82,8 @@ try {
       get destination() { return this.__analyser || super.destination; }
     };
   });
+  const answered = new Map();
+  page.on('response', (r) => answered.set(new URL(r.url()).pathname.split('/').pop(), r.status()));
   await page.goto(url);
   if (mode === 'file') {
     await sleep(2000);
@@ -110,6 +112,10 @@ try {
     check(!first.equals(second), 'the picture moves between the two screenshots');
     const peak = await page.evaluate(() => window.__peak);
     check(peak > 0.01, `sound reached Web Audio (peak ${peak.toFixed(3)})`);
+    if (url.includes('HowToUseFlashFLV_')) {
+      check(answered.get('player_flv_maxi.swf') === 200, 'the player movie was loaded');
+      check(answered.get('start_frame.jpg') === 200, 'the player loaded its start picture');
+    }
   }
 } finally {
   await browser.close();

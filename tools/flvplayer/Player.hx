@@ -91,9 +91,12 @@ class Player {
         });
         video.attachNetStream(stream);
         stream.play(settings.get("flv"));
-        stage.addEventListener(MouseEvent.CLICK, function(_) {
+        var paused = false;
+        screen.buttonMode = true;
+        stage.addEventListener(MouseEvent.MOUSE_DOWN, function(_) {
             poster.visible = false;
-            stream.togglePause();
+            paused = !paused;
+            if (paused) stream.pause() else stream.resume();
         });
         // Some players never tell the start: the first decoded picture hides the poster too.
         screen.addEventListener(Event.ENTER_FRAME, function(_) {
