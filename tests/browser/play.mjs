@@ -115,6 +115,25 @@ try {
     if (url.includes('HowToUseFlashFLV_')) {
       check(answered.get('player_flv_maxi.swf') === 200, 'the player movie was loaded');
       check(answered.get('start_frame.jpg') === 200, 'the player loaded its start picture');
+      // Without a GPU the emulator shows a notice on the first mouse-over; it is put away first,
+      // as a visitor would close it.
+      const centre = { x: box.x + box.width / 2, y: box.y + box.height / 2 };
+      await page.mouse.move(centre.x, centre.y);
+      await sleep(300);
+      await movie.evaluate((e) => e.shadowRoot?.getElementById('hardware-acceleration-modal')?.classList.add('hidden'));
+      const clickMovie = async () => { await page.mouse.click(centre.x, centre.y, { delay: 50 }); };
+      // A click pauses: the picture stands still; a second click resumes.
+      await clickMovie();
+      await sleep(500);
+      const paused1 = await page.screenshot({ clip: box });
+      await sleep(1000);
+      const paused2 = await page.screenshot({ clip: box });
+      check(paused1.equals(paused2), 'a click pauses the video');
+      await clickMovie();
+      await sleep(1000);
+      const resumed = await page.screenshot({ clip: box });
+      check(!resumed.equals(paused2), 'a second click resumes it');
+      if (shotPrefix) writeFileSync(`${shotPrefix}-paused.png`, paused2);
     }
   }
 } finally {
