@@ -106,7 +106,11 @@ try {
     const first = await page.screenshot({ clip: box });
     await sleep(2000);
     const second = await page.screenshot({ clip: box });
-    if (shotPrefix) { writeFileSync(`${shotPrefix}-1.png`, first); writeFileSync(`${shotPrefix}-2.png`, second); }
+    if (shotPrefix) {
+      writeFileSync(`${shotPrefix}-1.png`, first);
+      writeFileSync(`${shotPrefix}-2.png`, second);
+      await page.screenshot({ path: `${shotPrefix}-page.png`, fullPage: true });
+    }
     const a = decodePng(first), b = decodePng(second);
     check(spread(a) > 2 && spread(b) > 2, `the movie area is not blank (spread ${spread(a).toFixed(1)}, ${spread(b).toFixed(1)})`);
     check(!first.equals(second), 'the picture moves between the two screenshots');
