@@ -9,7 +9,7 @@ FUZZ_TARGETS ?= options input taskoptions swf
 JOBS       ?= $(shell nproc)
 CMAKE_ARGS ?=
 
-.PHONY: all deps build run test test-sanitize test-tsan test-release fuzz fuzz-deps fuzz-build bench clean
+.PHONY: all deps build run test test-browser test-sanitize test-tsan test-release fuzz fuzz-deps fuzz-build bench clean
 
 all: build
 
@@ -29,6 +29,12 @@ run: build
 
 test: build
 	cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
+
+# The example pages in Debian's headless Chromium (playwright-core from npm, no browser download).
+test-browser: $(BUILD)/build.ninja
+	@./scripts/install-deps.sh chromium
+	cmake --build $(BUILD) -j $(JOBS) --target quorlane-cli quorlane-browser-clip
+	tests/browser/run.sh $(BUILD) docs
 
 $(SAN_BUILD)/build.ninja:
 	cmake -S . -B $(SAN_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Debug -DQUORLANE_SANITIZE=address,undefined $(CMAKE_ARGS)

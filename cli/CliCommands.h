@@ -20,5 +20,6 @@ int RunList(const std::vector<std::string>& args);
 int RunPreparedJob(TCustomFFmpeg& job);
 int RunProbe(const std::vector<std::string>& args);
 int RunPresets(const std::vector<std::string>& args);
+int RunServe(const std::vector<std::string>& args);
 
 }  // namespace quorlane::cli

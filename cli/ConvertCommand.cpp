@@ -25,6 +25,7 @@
 #include "MyUtils.h"
 #include "OutputNaming.h"
 #include "PresetStore.h"
+#include "ServeCommand.h"
 #include "TaskOptions.h"
 #include "TerminalBars.h"
 #include "Transkit.h"
@@ -39,6 +40,7 @@ constexpr const char* ConvertUsage =
     "Usage: quorlane-cli convert [--format SWF|FLV] [--preset NAME] [--prefix P] [--postfix Q]\n"
     "                            [--no-original-name] [--date] [--separator 0-4]\n"
     "                            [--trim START_MS:LENGTH_MS] [--out DIR] [--jobs N] [--no-page]\n"
+    "                            [--show-page]\n"
     "                            [--ext flv|swf] [--set Field=Value]... [--input Field=Value]...\n"
     "                            [--extra name=value]...\n"
     "                            [--snapshots DIR [--snapshot-every MS] [--snapshot-format png|bmp]]\n"
@@ -52,6 +54,8 @@ constexpr const char* ConvertUsage =
     "  --out            the output folder (default: the current folder)\n"
     "  --jobs           files converted at once (default: the number of cores)\n"
     "  --no-page        writes no example page beside the first file's output\n"
+    "  --show-page      after the run, serves the example page on 127.0.0.1, opens it in the\n"
+    "                   browser and runs until Ctrl-C\n"
     "  --ext            the output's extension, when it is not the format's\n"
     "  --set, --input, --extra\n"
     "                   task option fields and option lines, applied after the preset; with\n"
@@ -251,6 +255,7 @@ int RunConvert(const std::vector<std::string>& args)
     std::string outDir = ".";
     int jobs = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
     bool page = true;
+    bool showPage = false;
     std::string ext;
     std::vector<std::pair<std::string, std::string>> outputFields, inputFields;
     std::string extraLines;
@@ -313,6 +318,8 @@ int RunConvert(const std::vector<std::string>& args)
             if (!number(jobs, 1, 1024)) return Usage(error);
         } else if (a == "--no-page") {
             page = false;
+        } else if (a == "--show-page") {
+            showPage = true;
         } else if (a == "--snapshots" && hasValue) {
             snapshots.dir = args[++i];
         } else if (a == "--snapshot-every" && hasValue) {
@@ -488,7 +495,9 @@ int RunConvert(const std::vector<std::string>& args)
         };
     }
 
-    ConversionRun run(view, RunActions{});
+    RunActions actions;
+    actions.Open = [](const std::wstring& target) { OpenInBrowser(WideToSystem(target)); };
+    ConversionRun run(view, actions);
     if (rows.Count() > 0 && run.Start(rows, settings)) {
         run.WaitUntilEnded([&] {
             view.Redraw(false);
@@ -526,6 +535,9 @@ int RunConvert(const std::vector<std::string>& args)
         std::printf("  example page: %s\n", WideToSystem(view.Page()).c_str());
     std::fflush(stdout);
     if (interrupts.load() > 0) return 130;
+    // A page opened from file:// cannot start the Flash emulator: it is shown through the server.
+    if (showPage && !view.Page().empty() && WideFileExists(view.Page()))
+        ServePage(WideToSystem(view.Page()), 0, [&](const std::string& url) { actions.Open(SystemToWide(url)); });
     if (optionFailed) return 2;
     return failed ? 1 : 0;
 }

@@ -28,6 +28,9 @@ constexpr const char* Usage =
     "                          lines, with the stream counts; exit 1 when a file fails\n"
     "  presets [--format SWF|FLV]\n"
     "                          the format's presets in file order with their seven values\n"
+    "  serve PAGE.htm [--port N]\n"
+    "                          serves the page's folder on 127.0.0.1 so the page plays in a\n"
+    "                          browser; prints the page's address first, runs until Ctrl-C\n"
     "  --help                  this text\n"
     "  --version               the program's version\n"
     "\n"
@@ -57,6 +60,7 @@ int main(int argc, char** argv)
     }
     if (command == "libs") return quorlane::cli::RunLibs(args);
     if (command == "convert") return quorlane::cli::RunConvert(args);
+    if (command == "serve") return quorlane::cli::RunServe(args);
     if (command == "job") return quorlane::cli::RunJob(args);
     if (command == "list") return quorlane::cli::RunList(args);
     if (command == "probe") return quorlane::cli::RunProbe(args);

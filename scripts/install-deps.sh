@@ -9,8 +9,13 @@ packages=(
   libsdl2-dev
   qt6-base-dev qt6-multimedia-dev
   libgtest-dev libgmock-dev
+  libcpp-httplib-dev
   xvfb xauth
+  haxe
 )
+# Node.js and npm for the Flash emulator's files, from Debian only where none is (the machines'
+# own Node.js comes with an npm that Debian's package conflicts with).
+if ! command -v npm >/dev/null 2>&1; then packages+=(nodejs npm); fi
 # Extra packages a make target needs only for itself (make fuzz: clang and its libFuzzer).
 packages+=("$@")
 
@@ -19,11 +24,20 @@ for p in "${packages[@]}"; do
   status=$(dpkg-query -W -f='${Status}' "$p" 2>/dev/null || true)
   [[ "$status" == "install ok installed" ]] || missing+=("$p")
 done
-[[ ${#missing[@]} -eq 0 ]] && exit 0
+if [[ ${#missing[@]} -gt 0 ]]; then
+  echo "Installing: ${missing[*]}"
+  sudo=()
+  if [[ $(id -u) -ne 0 ]]; then sudo=(sudo); fi
+  export DEBIAN_FRONTEND=noninteractive
+  "${sudo[@]}" apt-get update -qq
+  "${sudo[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
+fi
 
-echo "Installing: ${missing[*]}"
-sudo=()
-if [[ $(id -u) -ne 0 ]]; then sudo=(sudo); fi
-export DEBIAN_FRONTEND=noninteractive
-"${sudo[@]}" apt-get update -qq
-"${sudo[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
+# The Flash emulator's self-hosted files, at the version the lock file pins. Without the npm
+# registry everything else still builds; the example pages then say that Ruffle is missing.
+ruffle_dir="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)/tools/ruffle"
+if [[ ! -f "$ruffle_dir/node_modules/@ruffle-rs/ruffle/ruffle.js" ]] && command -v npm >/dev/null 2>&1; then
+  (cd "$ruffle_dir" && npm ci --no-audit --no-fund --ignore-scripts >/dev/null 2>&1) ||
+    echo "warning: npm ci in tools/ruffle failed; the example pages will not play" >&2
+fi
+exit 0
