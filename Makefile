@@ -31,10 +31,12 @@ test: build
 	cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
 
 # The example pages in Debian's headless Chromium (playwright-core from npm, no browser download).
+# Screenshots land in SHOTS; `make test-browser SHOTS=docs` refreshes the README's pictures.
+SHOTS ?= $(BUILD)/browser-shots
 test-browser: $(BUILD)/build.ninja
 	@./scripts/install-deps.sh chromium
 	cmake --build $(BUILD) -j $(JOBS) --target quorlane-cli quorlane-browser-clip
-	tests/browser/run.sh $(BUILD) docs
+	tests/browser/run.sh $(BUILD) $(SHOTS)
 
 $(SAN_BUILD)/build.ninja:
 	cmake -S . -B $(SAN_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Debug -DQUORLANE_SANITIZE=address,undefined $(CMAKE_ARGS)
