@@ -27,6 +27,8 @@ struct ThreadsCase {
     const char* output;
 };
 
+void PrintTo(const ThreadsCase& c, std::ostream* os) { *os << c.name << " {" << c.options << "} -> " << c.output; }
+
 ThreadsCase H264ToFlv()
 {
     fixtures::ClipSpec clip = fixtures::Mp4Clip();  // libx264 with B-frames

@@ -31,6 +31,8 @@ struct JumpCase {
     bool lengthKnown = false;
 };
 
+void PrintTo(const JumpCase& c, std::ostream* os) { *os << c.name << " -> " << c.target; }
+
 fixtures::ClipSpec Asf() { return fixtures::AsfClip(); }
 fixtures::ClipSpec Mkv()
 {

@@ -58,6 +58,9 @@ struct CorpusCase {
     fixtures::CorpusSpec spec;
 };
 
+// A failing case reads as its kind of file.
+void PrintTo(const CorpusCase& c, std::ostream* os) { *os << c.kind; }
+
 const std::vector<CorpusCase>& Corpus()
 {
     static const std::vector<CorpusCase> cases = {
