@@ -63,9 +63,9 @@ TEST_F(CliMessages, JobFailuresSayWhyOnceAndLeaveNoFile)
 
 TEST_F(CliMessages, InterruptedJobRemovesItsPartialOutput)
 {
-    fixtures::ClipSpec spec = fixtures::AviClip();
-    spec.seconds = 20;
-    const std::string in = fixtures::MakeClip(dir.str(), spec);
+    fixtures::ClipSpec clipSpec = fixtures::AviClip();
+    clipSpec.seconds = 20;
+    const std::string in = fixtures::MakeClip(dir.str(), clipSpec);
     const std::string out = dir.file("partial.flv");
     // Read at the input's own pace, the run lasts 20 s: the interrupt comes once the file has its
     // header, in the middle of the run.

@@ -35,9 +35,9 @@ protected:
 // and a hard link. The run must refuse with a text naming the clash, and the source stays as it was.
 TEST_F(SourceSafety, CommandLineRefusesEverySpellingOfTheInput)
 {
-    fixtures::ClipSpec spec = fixtures::FlvClip();
-    spec.name = "x.flv";
-    const std::string in = fixtures::MakeClip(dir.str(), spec);
+    fixtures::ClipSpec clipSpec = fixtures::FlvClip();
+    clipSpec.name = "x.flv";
+    const std::string in = fixtures::MakeClip(dir.str(), clipSpec);
     const std::string before = Contents(in);
     ASSERT_FALSE(before.empty());
     fs::create_directory(dir.path() / "sub");

@@ -98,10 +98,10 @@ double MeanDifference(const std::vector<uint8_t>& a, const std::vector<uint8_t>&
 // with the last picture until the sound ends; the FLV keeps its 2 s of pictures.
 TEST_F(SwfLength, SoundLongerThanThePicturesIsKeptWithTheLastPictureRepeated)
 {
-    fixtures::ClipSpec spec = fixtures::AviClip();
-    spec.seconds = 2;
-    spec.audioSeconds = 3;
-    const std::string in = fixtures::MakeClip(dir.str(), spec);
+    fixtures::ClipSpec clipSpec = fixtures::AviClip();
+    clipSpec.seconds = 2;
+    clipSpec.audioSeconds = 3;
+    const std::string in = fixtures::MakeClip(dir.str(), clipSpec);
     for (const char* ext : {"swf", "flv"}) {
         SCOPED_TRACE(ext);
         const std::string out = dir.file(std::string("sound.") + ext);
