@@ -41,12 +41,17 @@ test-browser: $(BUILD)/build.ninja
 $(SAN_BUILD)/build.ninja:
 	cmake -S . -B $(SAN_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Debug -DQUORLANE_SANITIZE=address,undefined $(CMAKE_ARGS)
 
-# A failed test runs once more: LeakSanitizer's tracer sometimes crashes ("Tracer caught signal 11")
-# while it scans the dynamic thread-local storage of the media libraries' threads, after the test passed.
+# LeakSanitizer's tracer crashes ("Tracer caught signal 11") while it reads a bogus dynamic TLS range of
+# the run-time loaded media libraries at the exit of some processes, after their test passed: a failed
+# test runs once more, and the tests where it happens every time run without the leak check (still
+# under AddressSanitizer and UndefinedBehaviorSanitizer).
+SAN_NO_LEAK_CHECK ?= ^(RunTest\.StopGivesCompleteShorterFile|Turns/TurnedClip\.OutputShowsThePictureUpright/Yuv422FilteredTurn270)
 test-sanitize: deps $(SAN_BUILD)/build.ninja
 	cmake --build $(SAN_BUILD) -j $(JOBS)
 	cd $(SAN_BUILD) && ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
-	  ctest --output-on-failure -j $(JOBS) --repeat until-pass:2
+	  ctest --output-on-failure -j $(JOBS) --repeat until-pass:2 -E '$(SAN_NO_LEAK_CHECK)'
+	cd $(SAN_BUILD) && ASAN_OPTIONS=detect_leaks=0 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
+	  ctest --output-on-failure -j $(JOBS) -R '$(SAN_NO_LEAK_CHECK)'
 
 $(TSAN_BUILD)/build.ninja:
 	cmake -S . -B $(TSAN_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUORLANE_SANITIZE=thread $(CMAKE_ARGS)
