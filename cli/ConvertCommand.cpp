@@ -21,9 +21,11 @@
 #include "CliCommands.h"
 #include "ConversionRun.h"
 #include "InputRows.h"
+#include "JsonText.h"
 #include "Letterbox.h"
 #include "MyUtils.h"
 #include "OutputNaming.h"
+#include "OutputPlacement.h"
 #include "PresetStore.h"
 #include "ServeCommand.h"
 #include "TaskOptions.h"
@@ -40,7 +42,7 @@ constexpr const char* ConvertUsage =
     "Usage: quorlane-cli convert [--format SWF|FLV] [--preset NAME] [--prefix P] [--postfix Q]\n"
     "                            [--no-original-name] [--date] [--separator 0-4]\n"
     "                            [--trim START_MS:LENGTH_MS] [--out DIR] [--jobs N] [--no-page]\n"
-    "                            [--show-page]\n"
+    "                            [--show-page] [--if-exists number|skip|fail] [--json]\n"
     "                            [--ext flv|swf] [--set Field=Value]... [--input Field=Value]...\n"
     "                            [--extra name=value]...\n"
     "                            [--snapshots DIR [--snapshot-every MS] [--snapshot-format png|bmp]]\n"
@@ -54,6 +56,13 @@ constexpr const char* ConvertUsage =
     "  --out            the output folder (default: the current folder)\n"
     "  --jobs           files converted at once (default: the number of cores)\n"
     "  --no-page        writes no example page beside the first file's output\n"
+    "  --if-exists      when an output name is taken: number takes the next _1, _2 ... (default);\n"
+    "                   skip treats the input as done and converts only what is missing, so a\n"
+    "                   batch can be run again or spread over machines sharing the output folder;\n"
+    "                   fail reports the file as failed. Outputs are written under a hidden\n"
+    "                   temporary name and get their final name only when finished.\n"
+    "  --json           one JSON object per line on stdout for each event (queued, progress,\n"
+    "                   finished, skipped, failed, stopped, warning) and a summary line\n"
     "  --show-page      after the run, serves the example page on 127.0.0.1, opens it in the\n"
     "                   browser and runs until Ctrl-C\n"
     "  --ext            the output's extension, when it is not the format's\n"
@@ -126,10 +135,36 @@ struct Snapshots {
     std::vector<std::string> taken;
 };
 
-// Prints the run: bars on a terminal, plain lines otherwise; failures go to stderr.
+// One JSON object per line: "event" first, then the fields in the order given.
+class JsonLine {
+public:
+    explicit JsonLine(const char* event) { text_ = "{\"event\":" + JsonQuoted(event); }
+    JsonLine& Text(const char* name, const std::string& value)
+    {
+        text_ += Format(",\"%s\":", name) + JsonQuoted(value);
+        return *this;
+    }
+    JsonLine& Raw(const char* name, const std::string& value)
+    {
+        text_ += Format(",\"%s\":%s", name, value.c_str());
+        return *this;
+    }
+    JsonLine& Number(const char* name, int64_t value) { return Raw(name, std::to_string(value)); }
+    void Print() const
+    {
+        std::printf("%s}\n", text_.c_str());
+        std::fflush(stdout);
+    }
+
+private:
+    std::string text_;
+};
+
+// Prints the run: bars on a terminal, plain lines otherwise, or JSON lines; failures go to stderr.
 class CliView : public ConversionView {
 public:
-    CliView(const InputRows& rows, bool terminal) : rows_(rows), terminal_(terminal), bars_(stdout) {}
+    CliView(const InputRows& rows, bool terminal, bool json)
+        : rows_(rows), terminal_(terminal && !json), json_(json), bars_(stdout) {}
 
     void ShowRowProgress(int, const std::string&) override {}
     void ShowBar(int) override {}
@@ -144,6 +179,15 @@ public:
         bar.fps = a.Fps;
         bar.etaSeconds = a.EtaSeconds;
         bar.name = fs::path(rows_[a.Row].Info.FileName).filename().string();
+        if (json_) {
+            JsonLine line("progress");
+            line.Number("row", a.Row).Text("input", rows_[a.Row].Info.FileName).Raw("percent", Format("%.2f", a.Percent));
+            if (a.Fps >= 0) line.Number("fps", a.Fps);
+            if (a.EtaSeconds >= 0) line.Number("eta_seconds", a.EtaSeconds);
+            line.Number("size", a.Size);
+            line.Print();
+            return;
+        }
         if (terminal_) {
             Redraw(false);
             return;
@@ -160,17 +204,31 @@ public:
         active_.erase(end.Row);
         const std::string& input = rows_[end.Row].Info.FileName;
         const std::string output = WideToSystem(end.Output);
+        ends_.push_back(end);
+        if (json_) {
+            static const char* const events[] = {"finished", "failed", "stopped", "failed", "skipped"};
+            JsonLine line(events[static_cast<int>(end.Outcome)]);
+            line.Number("row", end.Row).Text("input", input);
+            if (!output.empty()) line.Text("output", output);
+            if (end.Outcome != RowOutcome::Finished) line.Text("message", end.Message);
+            line.Print();
+            return;
+        }
         switch (end.Outcome) {
         case RowOutcome::Finished: Say(false, Format("done %s -> %s", input.c_str(), output.c_str())); break;
         case RowOutcome::Stopped: Say(true, Format("stopped %s (partial output removed)", input.c_str())); break;
         case RowOutcome::Failed:
         case RowOutcome::Refused: Say(true, Format("failed %s: %s", input.c_str(), end.Message.c_str())); break;
+        case RowOutcome::Skipped: Say(false, Format("skipped %s: %s", input.c_str(), end.Message.c_str())); break;
         }
-        ends_.push_back(end);
     }
 
     void RowWarning(int row, const std::string& text) override
     {
+        if (json_) {
+            JsonLine("warning").Number("row", row).Text("input", rows_[row].Info.FileName).Text("message", text).Print();
+            return;
+        }
         Say(true, Format("warning %s: %s", rows_[row].Info.FileName.c_str(), text.c_str()));
     }
 
@@ -180,9 +238,10 @@ public:
         page_ = end.Page;
     }
 
-    // Messages of the command itself, in the same flow as the run's.
+    // Messages of the command itself, in the same flow as the run's (on stderr beside JSON).
     void Say(bool error, const std::string& text)
     {
+        if (json_) error = true;
         if (terminal_) bars_.Wipe();
         if (error) {
             std::fflush(stdout);
@@ -212,6 +271,7 @@ public:
 private:
     const InputRows& rows_;
     const bool terminal_;
+    const bool json_;
     TerminalBars bars_;
     std::map<int, BarState> active_;
     std::vector<RowEnd> ends_;
@@ -262,6 +322,8 @@ int RunConvert(const std::vector<std::string>& args)
     bool formatSet = false;
     std::string formatField;
     Snapshots snapshots;
+    ExistingOutput ifExists = ExistingOutput::Number;
+    bool json = false;
     std::vector<std::string> inputs;
 
     for (size_t i = 0; i < args.size(); ++i) {
@@ -320,6 +382,10 @@ int RunConvert(const std::vector<std::string>& args)
             page = false;
         } else if (a == "--show-page") {
             showPage = true;
+        } else if (a == "--if-exists" && hasValue) {
+            if (!ParseExistingOutput(args[++i], ifExists)) return Usage("--if-exists must be number, skip or fail");
+        } else if (a == "--json") {
+            json = true;
         } else if (a == "--snapshots" && hasValue) {
             snapshots.dir = args[++i];
         } else if (a == "--snapshot-every" && hasValue) {
@@ -370,6 +436,14 @@ int RunConvert(const std::vector<std::string>& args)
         if (ext.empty()) return Refuse("Unknown output format: " + formatField + " (name the extension with --ext)");
     }
     if (ext.empty()) ext = Lower(format);
+
+    TNamingFields fields;
+    fields.OutputExt = L"." + SystemToWide(ext);
+    const std::wstring pattern = NamingSample(fields, naming, naming.IncludeDate ? TodayDateText() : std::wstring());
+    if (ifExists == ExistingOutput::Skip) {
+        const std::string problem = SkipNamingProblem(pattern, fields.NameToken, inputs);
+        if (!problem.empty()) return Refuse(problem);
+    }
 
     // The preset, checked before anything is written.
     const std::wstring presetFile = PresetFilePath(PresetFolder(AppFolder()), format, PresetFileKind::Live);
@@ -434,14 +508,17 @@ int RunConvert(const std::vector<std::string>& args)
     }
     if (interrupts.load() > 0) return 130;
     if (!refused.empty()) std::fprintf(stderr, "%s\n", RefusalMessage(refused).c_str());
+    auto reasonFor = [&](size_t i) {
+        return i < reasons.size() && !reasons[i].empty() ? WithoutName(refused[i], reasons[i]) : "cannot be read";
+    };
+    if (json) {
+        for (size_t i = 0; i < refused.size(); ++i) JsonLine("failed").Text("input", refused[i]).Text("message", reasonFor(i)).Print();
+        for (int r = 0; r < rows.Count(); ++r) JsonLine("queued").Number("row", r).Text("input", rows[r].Info.FileName).Print();
+    }
     for (int r = 0; r < rows.Count(); ++r) {
         rows[r].Info.TrimStartMs = trimStart;
         rows[r].Info.TrimDurationMs = trimLength;
     }
-
-    TNamingFields fields;
-    fields.OutputExt = L"." + SystemToWide(ext);
-    const std::wstring pattern = NamingSample(fields, naming, naming.IncludeDate ? TodayDateText() : std::wstring());
 
     RunSettings settings;
     settings.Format = format;
@@ -450,6 +527,7 @@ int RunConvert(const std::vector<std::string>& args)
     settings.NameToken = fields.NameToken;
     settings.OutputExt = fields.OutputExt;
     settings.OutputFolder = IncludeTrailingBackslashW(SystemToWide(outDir));
+    settings.IfExists = ifExists;
     settings.WritePage = page;
     settings.Jobs = jobs;
     settings.TemplateFolder = PresetFolder(AppFolder());
@@ -464,7 +542,7 @@ int RunConvert(const std::vector<std::string>& args)
         }
     };
 
-    CliView view(rows, isatty(STDOUT_FILENO) == 1);
+    CliView view(rows, isatty(STDOUT_FILENO) == 1, json);
     if (!snapshots.dir.empty()) {
         settings.BeforeStart = [&](int row, TTranskit& component, int task) {
             if (!snapshots.base.count(row)) {
@@ -513,33 +591,45 @@ int RunConvert(const std::vector<std::string>& args)
 
     bool failed = !refused.empty();
     bool optionFailed = false;
-    std::printf("Summary:\n");
-    for (size_t i = 0; i < refused.size(); ++i)
-        std::fprintf(stderr, "  %s: %s\n", refused[i].c_str(),
-                     i < reasons.size() && !reasons[i].empty() ? WithoutName(refused[i], reasons[i]).c_str()
-                                                                : "cannot be read");
+    int counts[5] = {};
+    if (!json) std::printf("Summary:\n");
+    for (size_t i = 0; i < refused.size() && !json; ++i)
+        std::fprintf(stderr, "  %s: %s\n", refused[i].c_str(), reasonFor(i).c_str());
     for (const RowEnd& end : view.Ends()) {
         const std::string& input = rows[end.Row].Info.FileName;
-        if (snapshots.saved[end.Row] > 0)
+        ++counts[static_cast<int>(end.Outcome)];
+        if (snapshots.saved[end.Row] > 0 && !json)
             std::printf("  %s: %d snapshot%s as %s*.%s\n", input.c_str(), snapshots.saved[end.Row],
                         snapshots.saved[end.Row] == 1 ? "" : "s", snapshots.base[end.Row].c_str(), snapshots.ext.c_str());
-        if (end.Outcome == RowOutcome::Finished) {
-            std::printf("  %s -> %s: done\n", input.c_str(), WideToSystem(end.Output).c_str());
+        if (end.Outcome == RowOutcome::Finished || end.Outcome == RowOutcome::Skipped) {
+            if (!json)
+                std::printf("  %s -> %s: %s\n", input.c_str(), WideToSystem(end.Output).c_str(),
+                            end.Outcome == RowOutcome::Finished ? "done" : "skipped, done already");
             continue;
         }
         failed = true;
         optionFailed = optionFailed || (end.Outcome == RowOutcome::Refused && end.OutputStage);
-        std::fprintf(stderr, "  %s: %s\n", input.c_str(), end.Message.c_str());
+        if (!json) std::fprintf(stderr, "  %s: %s\n", input.c_str(), end.Message.c_str());
     }
-    if (!view.Page().empty() && WideFileExists(view.Page()))
-        std::printf("  example page: %s\n", WideToSystem(view.Page()).c_str());
+    const bool pageWritten = !view.Page().empty() && WideFileExists(view.Page());
+    if (pageWritten && !json) std::printf("  example page: %s\n", WideToSystem(view.Page()).c_str());
+    const int status = interrupts.load() > 0 ? 130 : optionFailed ? 2 : failed ? 1 : 0;
+    if (json) {
+        JsonLine line("summary");
+        line.Number("finished", counts[static_cast<int>(RowOutcome::Finished)])
+            .Number("skipped", counts[static_cast<int>(RowOutcome::Skipped)])
+            .Number("failed", counts[static_cast<int>(RowOutcome::Failed)] + counts[static_cast<int>(RowOutcome::Refused)] +
+                                  static_cast<int64_t>(refused.size()))
+            .Number("stopped", counts[static_cast<int>(RowOutcome::Stopped)]);
+        if (pageWritten) line.Text("page", WideToSystem(view.Page()));
+        line.Number("exit", status).Print();
+    }
     std::fflush(stdout);
     if (interrupts.load() > 0) return 130;
     // A page opened from file:// cannot start the Flash emulator: it is shown through the server.
     if (showPage && !view.Page().empty() && WideFileExists(view.Page()))
         ServePage(WideToSystem(view.Page()), 0, [&](const std::string& url) { actions.Open(SystemToWide(url)); });
-    if (optionFailed) return 2;
-    return failed ? 1 : 0;
+    return status;
 }
 
 }  // namespace quorlane::cli

@@ -7,6 +7,7 @@
 #include <filesystem>
 
 #include "ExamplePage.h"
+#include "FileWrite.h"
 #include "Letterbox.h"
 #include "MainThread.h"
 #include "MyUtils.h"
@@ -59,7 +60,10 @@ struct ConversionRun::Slot {
     // The caller's thread only.
     bool busy = false;
     int row = -1;
-    std::wstring output;
+    std::wstring name;       // the pattern's name for the row
+    std::wstring finalName;  // the name meant for it: name or one of its "_k"
+    std::wstring output;     // folder + the final name (the one taken, once moved)
+    std::wstring temp;       // where the task writes; empty once moved
     bool finished = false;
     bool exception = false;
     std::string message;
@@ -167,17 +171,14 @@ void ConversionRun::FillSlots()
         if (!free) break;
         const int row = pending_.front();
         pending_.pop_front();
-        std::string error;
-        bool outputStage = false;
-        if (StartRow(*free, row, error, outputStage)) continue;
-        // The row shows why, and the run goes on with the next one.
-        (*rows_)[row].Progress = error;
-        view_.ShowRowProgress(row, error);
         RowEnd end;
         end.Row = row;
         end.Outcome = RowOutcome::Refused;
-        end.Message = error;
-        end.OutputStage = outputStage;
+        if (StartRow(*free, row, end)) continue;
+        // The row shows why, and the run goes on with the next one; a row done elsewhere is done.
+        const std::string text = end.Outcome == RowOutcome::Skipped ? std::string(Finished100) : end.Message;
+        (*rows_)[row].Progress = text;
+        view_.ShowRowProgress(row, text);
         end_.Rows.push_back(end);
         rowPercent_[row] = 100.0;
         view_.RowEnded(end);
@@ -190,14 +191,47 @@ void ConversionRun::FillSlots()
     if (settings_.Jobs > 1) UpdateBatchBar();
 }
 
-bool ConversionRun::StartRow(Slot& slot, int row, std::string& error, bool& outputStage)
+bool ConversionRun::NameHeld(const std::wstring& name, const Slot* except) const
+{
+    for (const auto& s : slots_)
+        if (s.get() != except && s->busy && s->finalName == name) return true;
+    return false;
+}
+
+bool ConversionRun::StartRow(Slot& slot, int row, RowEnd& refusal)
 {
     const InputRow& r = (*rows_)[row];
     TTranskit& kit = *slot.kit;
     kit.ClearTaskList();
+    const std::wstring inputName = SystemToWide(r.Info.FileName);
+
+    // The folder is made one level deep, as the windows always did.
+    const std::string folder = WideToSystem(settings_.OutputFolder);
+    struct stat st {};
+    if (!folder.empty() && stat(folder.c_str(), &st) != 0) mkdir(folder.c_str(), 0777);
+    // The final name is chosen now, so rows of one run keep their order in the "_k" series; it is
+    // taken only when the task has finished, and checked again then.
+    const std::wstring& dir = settings_.OutputFolder;
+    const std::wstring name = OutputNameFor(settings_.NamePattern, settings_.NameToken, inputName);
+    std::wstring finalName = name;
+    if (settings_.IfExists == ExistingOutput::Number) {
+        for (unsigned k = 1; PathTaken(dir + finalName) || NameHeld(finalName, nullptr); ++k)
+            finalName = NumberedOutputName(name, settings_.OutputExt, k);
+    } else if (PathTaken(dir + name)) {
+        refusal.Output = dir + name;
+        if (settings_.IfExists == ExistingOutput::Skip) {
+            refusal.Outcome = RowOutcome::Skipped;
+            refusal.Message = "already done: " + WideToSystem(dir + name) + " exists";
+        } else {
+            refusal.Message = "The output file already exists: " + WideToSystem(dir + name);
+        }
+        return false;
+    } else if (settings_.IfExists == ExistingOutput::Fail && NameHeld(name, nullptr)) {
+        refusal.Message = "Another file of this run has the output name " + WideToSystem(dir + name);
+        return false;
+    }
 
     TInputOptions input;
-    const std::wstring inputName = SystemToWide(r.Info.FileName);
     input.FileName = inputName;
     if (r.Info.TrimStartMs > 0) {
         if (r.Info.TrimStartMs <= INT32_MAX)
@@ -220,28 +254,22 @@ bool ConversionRun::StartRow(Slot& slot, int row, std::string& error, bool& outp
     kit.SetProgressInterval(settings_.ProgressIntervalMs);
     const int task = kit.QueueTask(inputName, &input);
     if (task < 0) {
-        error = kit.LastErrorMessage();
+        refusal.Message = kit.LastErrorMessage();
         return false;
     }
-    // The folder is made one level deep, as the windows always did.
-    const std::string folder = WideToSystem(settings_.OutputFolder);
-    struct stat st {};
-    if (!folder.empty() && stat(folder.c_str(), &st) != 0) mkdir(folder.c_str(), 0777);
-    const std::wstring name = OutputNameFor(settings_.NamePattern, settings_.NameToken, inputName);
     std::string why;
-    const std::wstring claimed = ClaimOutputName(settings_.OutputFolder, name, settings_.OutputExt, why);
-    if (claimed.empty()) {
-        error = "Cannot create the output file in " + folder + ": " + why;
+    const std::wstring temp = CreateTempOutput(dir, finalName, why);
+    if (temp.empty()) {
+        refusal.Message = "Cannot create the output file in " + folder + ": " + why;
         kit.ClearTaskList();
         return false;
     }
-    const std::wstring path = settings_.OutputFolder + claimed;
     output.FileName.clear();
-    if (!kit.SetTaskOutput(task, path, &output)) {
-        outputStage = true;
-        error = kit.LastErrorMessage();
+    if (!kit.SetTaskOutput(task, temp, &output)) {
+        refusal.OutputStage = true;
+        refusal.Message = kit.LastErrorMessage();
         kit.ClearTaskList();
-        RemoveFile(path);  // the empty file that held the name
+        RemoveFile(temp);
         return false;
     }
     if (settings_.BeforeStart)
@@ -249,7 +277,10 @@ bool ConversionRun::StartRow(Slot& slot, int row, std::string& error, bool& outp
 
     slot.busy = true;
     slot.row = row;
-    slot.output = path;
+    slot.name = name;
+    slot.finalName = finalName;
+    slot.output = dir + finalName;
+    slot.temp = temp;
     slot.finished = false;
     slot.exception = false;
     slot.message.clear();
@@ -265,7 +296,7 @@ bool ConversionRun::StartRow(Slot& slot, int row, std::string& error, bool& outp
     // The row is active from its start, before its first progress report.
     RowActivity activity;
     activity.Row = row;
-    activity.Output = path;
+    activity.Output = slot.output;
     view_.RowActive(activity);
     return true;
 }
@@ -349,11 +380,43 @@ void ConversionRun::OnTaskEnd(Slot& slot, bool finished, bool exception, const s
     slot.finished = finished;
     slot.exception = exception;
     slot.message = message;
-    if (!finished) return;
-    (*rows_)[slot.row].Progress = Finished100;
-    view_.ShowRowProgress(slot.row, Finished100);
-    rowPercent_[slot.row] = 100.0;
-    if (settings_.PlaySoundAfter && actions_.PlaySound) actions_.PlaySound(settings_.SoundFile);
+}
+
+RowOutcome ConversionRun::PlaceOutput(Slot& slot, std::string& message)
+{
+    const std::wstring& dir = settings_.OutputFolder;
+    const std::string temp = WideToSystem(slot.temp);
+    std::wstring name = slot.finalName;
+    for (unsigned k = 0;;) {
+        const std::wstring path = dir + name;
+        std::string error;
+        switch (MoveNoReplace(temp, WideToSystem(path), error)) {
+        case MoveResult::Moved:
+            slot.output = path;
+            slot.temp.clear();
+            return RowOutcome::Finished;
+        case MoveResult::Failed:
+            RemoveFile(slot.temp);
+            message = "Cannot move the finished output to " + WideToSystem(path) + ": " + error;
+            return RowOutcome::Failed;
+        case MoveResult::Taken: break;
+        }
+        // Someone else finished an output under this name while the task ran.
+        if (settings_.IfExists == ExistingOutput::Skip) {
+            RemoveFile(slot.temp);
+            slot.output = path;
+            message = "done elsewhere: " + WideToSystem(path) + " appeared meanwhile; this copy was discarded";
+            return RowOutcome::Skipped;
+        }
+        if (settings_.IfExists == ExistingOutput::Fail) {
+            RemoveFile(slot.temp);
+            slot.output = path;
+            message = "The output file already exists: " + WideToSystem(path) + " (it appeared meanwhile)";
+            return RowOutcome::Failed;
+        }
+        do name = NumberedOutputName(slot.name, settings_.OutputExt, ++k);
+        while (PathTaken(dir + name) || NameHeld(name, &slot));
+    }
 }
 
 void ConversionRun::OnSlotDone(Slot& slot)
@@ -363,15 +426,24 @@ void ConversionRun::OnSlotDone(Slot& slot)
     end.Output = slot.output;
     end.Message = slot.message;
     if (slot.finished) {
-        end.Outcome = RowOutcome::Finished;
+        end.Outcome = PlaceOutput(slot, end.Message);
+        end.Output = slot.output;
+        if (end.Outcome != RowOutcome::Failed) {
+            (*rows_)[slot.row].Progress = Finished100;
+            view_.ShowRowProgress(slot.row, Finished100);
+        }
+        if (end.Outcome == RowOutcome::Finished && settings_.PlaySoundAfter && actions_.PlaySound)
+            actions_.PlaySound(settings_.SoundFile);
     } else if (stopped_) {
         end.Outcome = RowOutcome::Stopped;
         if (end.Message.empty()) end.Message = "stopped";
-        RemoveFile(slot.output);
+        RemoveFile(slot.temp);
     } else {
         end.Outcome = RowOutcome::Failed;
         if (end.Message.empty()) end.Message = "not converted";
+        RemoveFile(slot.temp);
     }
+    slot.temp.clear();
     rowPercent_[slot.row] = 100.0;
     if (!stopped_ && slot.row == 0 && settings_.WritePage) {
         const TLetterbox box = ComputeLetterbox(settings_.Preset.Width, settings_.Preset.Height,

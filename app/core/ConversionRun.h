@@ -6,7 +6,8 @@
 //
 // With Jobs = N the run keeps its own queue of rows and N slots, each an engine component with
 // at most one task, so at most N inputs and outputs are open; N = 1 is the windows' sequence.
-// A task's output name is taken when the task starts, by creating the file exclusively.
+// A task writes into a hidden temporary file beside its output and, once finished, the file is
+// moved to its final name without replacing anything; a stopped or failed task leaves nothing.
 #pragma once
 
 #include <chrono>
@@ -21,6 +22,7 @@
 
 #include "InputRows.h"
 #include "OutputNaming.h"
+#include "OutputPlacement.h"
 #include "PresetStore.h"
 
 namespace quorlane {
@@ -36,13 +38,14 @@ enum class RowOutcome {
     Failed,    // the engine ended the task with an error
     Stopped,   // the user stopped the run; the partial output was deleted
     Refused,   // the task could not be set up; the reason is on the row
+    Skipped,   // its output exists (done elsewhere); a copy made meanwhile was discarded
 };
 
 struct RowEnd {
     int Row = -1;
     RowOutcome Outcome = RowOutcome::Failed;
     std::string Message;  // the engine's or the set-up's reason; empty when finished
-    std::wstring Output;  // the output path; empty when no name was taken
+    std::wstring Output;  // the output's final path; empty when no name was meant
     bool OutputStage = false;  // refused while the output was set up (options, output file)
 };
 
@@ -93,6 +96,7 @@ struct RunSettings {
     std::wstring NameToken = OriginalNameToken;
     std::wstring OutputExt = L".swf";
     std::wstring OutputFolder;  // ending in "/"
+    ExistingOutput IfExists = ExistingOutput::Number;
     bool OpenFolderAfter = false;
     bool PlaySoundAfter = false;
     bool ShowHtmlAfter = false;
@@ -147,11 +151,14 @@ private:
     struct Event;
 
     void FillSlots();
-    bool StartRow(Slot& slot, int row, std::string& error, bool& outputStage);
+    bool StartRow(Slot& slot, int row, RowEnd& refusal);
     void Post(Event event);
     void OnProgress(Slot& slot, int fps, int currentMs, int64_t size, int totalMs);
     void OnTaskEnd(Slot& slot, bool finished, bool exception, const std::string& message);
     void OnSlotDone(Slot& slot);
+    // Moves a finished slot's temporary file to its final name; the outcome and its reason.
+    RowOutcome PlaceOutput(Slot& slot, std::string& message);
+    bool NameHeld(const std::wstring& name, const Slot* except) const;
     void UpdateCaption();
     void UpdateBatchBar();
     void Finish();

@@ -106,20 +106,16 @@ std::wstring OutputNameFor(const std::wstring& pattern, const std::wstring& toke
     return out + pattern.substr(pos);
 }
 
-namespace {
-
-std::wstring Candidate(const std::wstring& name, const std::wstring& ext, unsigned k)
+std::wstring NumberedOutputName(const std::wstring& name, const std::wstring& ext, unsigned k)
 {
     return k == 0 ? name : WithoutExt(name) + L"_" + std::to_wstring(k) + ext;
 }
-
-}  // namespace
 
 std::wstring FreeOutputName(const std::wstring& folder, const std::wstring& name, const std::wstring& ext)
 {
     const std::wstring dir = IncludeTrailingBackslashW(folder);
     for (unsigned k = 0;; ++k) {
-        std::wstring candidate = Candidate(name, ext, k);
+        std::wstring candidate = NumberedOutputName(name, ext, k);
         if (!PathTaken(dir + candidate)) return candidate;
     }
 }
@@ -129,7 +125,7 @@ std::wstring ClaimOutputName(const std::wstring& folder, const std::wstring& nam
 {
     const std::wstring dir = IncludeTrailingBackslashW(folder);
     for (unsigned k = 0;; ++k) {
-        std::wstring candidate = Candidate(name, ext, k);
+        std::wstring candidate = NumberedOutputName(name, ext, k);
         int fd = ::open(WideToSystem(dir + candidate).c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
         if (fd >= 0) {
             ::close(fd);

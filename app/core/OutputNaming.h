@@ -58,6 +58,9 @@ std::wstring PatternWithExt(const std::wstring& pattern, const std::wstring& ext
 std::wstring OutputNameFor(const std::wstring& pattern, const std::wstring& token,
                            const std::wstring& inputFileName);
 
+// name for k = 0, else name without its extension + "_k" + ext.
+std::wstring NumberedOutputName(const std::wstring& name, const std::wstring& ext, unsigned k);
+
 // name when folder + name does not exist, else the first name + "_k" + ext (k = 1, 2, ...)
 // that does not; ext is the output extension.
 std::wstring FreeOutputName(const std::wstring& folder, const std::wstring& name, const std::wstring& ext);
