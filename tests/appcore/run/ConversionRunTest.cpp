@@ -152,6 +152,24 @@ protected:
     std::vector<std::string> opened, sounds;
 };
 
+std::string ReadFile(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+// The names in a folder, hidden ones included, sorted.
+std::vector<std::string> Entries(const std::string& folder)
+{
+    std::vector<std::string> names;
+    std::error_code ec;
+    for (const auto& e : fs::directory_iterator(folder, ec)) names.push_back(e.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
 TEST(RunProgress, TextIsTwoDecimalsOfAPercentAndDoesNotOverflowOnLongRuns)
 {
     struct Case {
@@ -285,7 +303,11 @@ TEST_F(Run, StopWhilePausedStopsTheTaskAndDeletesThePartialOutput)
     run.Pause();
     EXPECT_TRUE(run.Paused());
     EXPECT_GE(view.Find("pause button Resume"), 0);
-    ASSERT_TRUE(fs::exists(out + "long.swf"));
+    // Written under a hidden name; nothing under the final one until it has finished.
+    EXPECT_FALSE(fs::exists(out + "long.swf"));
+    const std::vector<std::string> writing = Entries(out);
+    ASSERT_EQ(writing.size(), 1u) << ::testing::PrintToString(writing);
+    EXPECT_EQ(writing[0].rfind(".long.part-", 0), 0u) << writing[0];
     // Paused: no progress for a while.
     run.ProcessEvents();
     const size_t seen = view.activity.size();
@@ -299,8 +321,7 @@ TEST_F(Run, StopWhilePausedStopsTheTaskAndDeletesThePartialOutput)
     EXPECT_TRUE(view.runEnds[0].Stopped);
     ASSERT_EQ(view.ends.size(), 1u);  // the next row never started
     EXPECT_EQ(view.ends[0].Outcome, RowOutcome::Stopped);
-    EXPECT_FALSE(fs::exists(out + "long.swf"));
-    EXPECT_FALSE(fs::exists(out + "next.swf"));
+    EXPECT_TRUE(Entries(out).empty()) << ::testing::PrintToString(Entries(out));
     EXPECT_NE(rows[0].Progress, "100%");
     EXPECT_TRUE(opened.empty());  // a stopped run opens nothing
     EXPECT_FALSE(run.Running());
@@ -346,6 +367,8 @@ TEST_F(Run, AFailedRowKeepsItsTextARefusedRowShowsWhyAndTheRunGoesOn)
     EXPECT_EQ(view.ends[3].Outcome, RowOutcome::Finished);
     EXPECT_TRUE(fs::exists(out + "d.swf"));
     EXPECT_EQ(rows[3].Progress, "100%");
+    // Neither the failed nor the refused row leaves a file behind, hidden or not.
+    EXPECT_EQ(Entries(out), (std::vector<std::string>{"HowToUseFlashSWF_a.htm", "a.swf", "d.swf", "style.css"}));
     EXPECT_FALSE(view.runEnds.at(0).Stopped);
 }
 
@@ -424,6 +447,67 @@ TEST_F(Run, WideClipInA4By3PresetGetsBlackBandsAndThePageTheShownSize)
     std::stringstream text;
     text << page.rdbuf();
     EXPECT_EQ(text.str(), "<p>wide.flv 320x180</p>\r\n");
+}
+
+// An output name that is taken, before the row starts or while its task runs (another machine
+// finished the same input meanwhile): number takes the next free name, skip counts the row as
+// done without writing, fail reports it; what held the name is never touched.
+TEST_F(Run, ATakenOutputNameIsNumberedSkippedOrReportedAsChosen)
+{
+    struct Case {
+        const char* name;
+        ExistingOutput mode;
+        bool meanwhile;  // taken after the task's set-up rather than before the row started
+        RowOutcome outcome;
+        const char* output;   // the row's output name
+        const char* message;  // a part of the row's message
+    };
+    const Case cases[] = {
+        {"number before", ExistingOutput::Number, false, RowOutcome::Finished, "clip_1.swf", ""},
+        {"number meanwhile", ExistingOutput::Number, true, RowOutcome::Finished, "clip_1.swf", ""},
+        {"skip before", ExistingOutput::Skip, false, RowOutcome::Skipped, "clip.swf", "already done"},
+        {"skip meanwhile", ExistingOutput::Skip, true, RowOutcome::Skipped, "clip.swf", "discarded"},
+        {"fail before", ExistingOutput::Fail, false, RowOutcome::Refused, "clip.swf", "already exists"},
+        {"fail meanwhile", ExistingOutput::Fail, true, RowOutcome::Failed, "clip.swf", "already exists"},
+    };
+    const std::string clip = Clip("clip.avi");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string folder = dir.str() + c.name + "/";
+        fs::create_directories(folder);
+        const std::string earlier = folder + "clip.swf";
+        if (!c.meanwhile) std::ofstream(earlier) << "earlier";
+        InputRows one;
+        ASSERT_EQ(one.Add({clip}, probe).Added, 1);
+        RecordingView seen;
+        RunSettings settings = Settings();
+        settings.OutputFolder = SystemToWide(folder);
+        settings.IfExists = c.mode;
+        settings.WritePage = false;
+        bool started = false;
+        settings.BeforeStart = [&](int, TTranskit&, int) {
+            started = true;
+            if (c.meanwhile) std::ofstream(earlier) << "earlier";
+        };
+        ConversionRun run(seen, Actions());
+        ASSERT_TRUE(run.Start(one, settings));
+        run.WaitUntilEnded();
+        ASSERT_EQ(seen.ends.size(), 1u) << seen.Dump();
+        const RowEnd& end = seen.ends[0];
+        EXPECT_EQ(end.Outcome, c.outcome) << end.Message;
+        EXPECT_EQ(WideToSystem(end.Output), folder + c.output);
+        EXPECT_NE(end.Message.find(c.message), std::string::npos) << end.Message;
+        // Only a row that can still be converted starts a task.
+        EXPECT_EQ(started, c.meanwhile || c.mode == ExistingOutput::Number);
+        EXPECT_EQ(ReadFile(earlier), "earlier");
+        std::vector<std::string> expected = {"clip.swf"};
+        if (c.outcome == RowOutcome::Finished) {
+            expected.push_back(c.output);
+            EXPECT_NEAR(test::DecodeOutput(folder + c.output).videoFrames, 25, 2);
+        }
+        EXPECT_EQ(Entries(folder), expected);  // no temporary file left
+        EXPECT_EQ(one[0].Progress == "100%", c.outcome == RowOutcome::Finished || c.outcome == RowOutcome::Skipped);
+    }
 }
 
 }  // namespace
