@@ -177,7 +177,7 @@ TEST_F(Cli, OptionErrorsExit2WithoutWritingAndFailedFilesExit1)
     struct Case {
         std::string args;
         int status;
-        const char* says;  // on stderr
+        std::string says;  // on stderr
     };
     const Case cases[] = {
         {"--set VideoCodec=nosuch", 2, "nosuch"},
@@ -188,6 +188,9 @@ TEST_F(Cli, OptionErrorsExit2WithoutWritingAndFailedFilesExit1)
         {"--prefix a/b", 2, "--prefix"},
         {"--trim 5", 2, "--trim"},
         {"--set Format=nosuchformat", 2, "nosuchformat"},
+        {"--if-exists sometimes", 2, "--if-exists must be"},
+        {"--if-exists skip --no-original-name", 2, "needs the original name"},
+        {"--if-exists skip " + Quote(clip), 2, clip + " and " + clip + " both give c.swf"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.args);
@@ -372,6 +375,111 @@ TEST_F(Cli, TwoPassLogsAreOnePerInput)
     Result two = Run(args + " --extra pass=2", base);
     ASSERT_EQ(two.status, 0) << two.err;
     EXPECT_NEAR(test::DecodeOutput(out + "/b_1.flv").videoFrames, 50, 2);
+}
+
+// The same batch once more into the same folder: numbered copies, nothing, or a failure, as
+// chosen; the earlier output stays as it was.
+TEST_F(Cli, ABatchRunAgainFollowsIfExists)
+{
+    const std::string a = Clip("a.avi");
+    const std::string b = Clip("b.avi");
+    struct Case {
+        const char* mode;
+        int status;
+        std::vector<std::string> files;  // the folder after the second run
+        const char* says;                // on stdout or stderr
+    };
+    const Case cases[] = {
+        {"number", 0, {"a.swf", "a_1.swf", "b.swf"}, "a_1.swf: done"},
+        {"skip", 0, {"a.swf", "b.swf"}, "a.swf: skipped, done already"},
+        {"fail", 1, {"a.swf", "b.swf"}, "The output file already exists: "},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.mode);
+        const std::string out = dir.file(c.mode);
+        const std::string common = std::string("convert --no-page --if-exists ") + c.mode + " --out " + Quote(out) + " ";
+        ASSERT_EQ(Run(common + Quote(a)).status, 0);
+        const std::string earlier = ReadFile(out + "/a.swf");
+        Result again = Run(common + Quote(a) + " " + Quote(b));
+        EXPECT_EQ(again.status, c.status) << again.out << again.err;
+        EXPECT_NE((again.out + again.err).find(c.says), std::string::npos) << again.out << again.err;
+        EXPECT_EQ(Files(out), c.files);
+        EXPECT_EQ(ReadFile(out + "/a.swf"), earlier);
+        EXPECT_NEAR(test::DecodeOutput(out + "/b.swf").videoFrames, 25, 2);
+    }
+}
+
+// --json: one object a line on stdout, names with quotes, backslashes, control characters and
+// bytes that are no UTF-8 escaped, a failed file's message, the summary last.
+TEST_F(Cli, JsonLinesEscapeOddNames)
+{
+    const std::string odd = Clip("say \"hi\" \\ a\tb\x01.avi");
+    const std::string gone = dir.file("gone\xff.avi");
+    const std::string out = dir.file("J");
+    Result r = Run("convert --json --no-page --jobs 1 --out " + Quote(out) + " " + Quote(gone) + " " + Quote(odd));
+    EXPECT_EQ(r.status, 1) << r.err;
+    const std::string oddJson = dir.str() + "say \\\"hi\\\" \\\\ a\\tb\\u0001";
+    const std::string outJson = out + "/say \\\"hi\\\" \\\\ a\\tb\\u0001";
+    std::vector<std::string> lines;
+    std::istringstream text(r.out);
+    for (std::string line; std::getline(text, line);) {
+        // Progress lines vary; each is still one well-formed object of the row.
+        if (line.rfind("{\"event\":\"progress\"", 0) == 0) {
+            EXPECT_TRUE(std::regex_match(line, std::regex(R"(\{"event":"progress","row":0,"input":".*","percent":[0-9]+\.[0-9]{2}(,"fps":[0-9]+)?(,"eta_seconds":[0-9]+)?,"size":[0-9]+\})")))
+                << line;
+            continue;
+        }
+        lines.push_back(line);
+    }
+    ASSERT_EQ(lines.size(), 4u) << r.out;
+    EXPECT_EQ(lines[0].rfind("{\"event\":\"failed\",\"input\":\"" + dir.str() + "gone\\udcff.avi\",\"message\":\"", 0), 0u)
+        << lines[0];
+    EXPECT_EQ(lines[1], "{\"event\":\"queued\",\"row\":0,\"input\":\"" + oddJson + ".avi\"}");
+    EXPECT_EQ(lines[2], "{\"event\":\"finished\",\"row\":0,\"input\":\"" + oddJson + ".avi\",\"output\":\"" + outJson + ".swf\"}");
+    EXPECT_EQ(lines[3], "{\"event\":\"summary\",\"finished\":1,\"skipped\":0,\"failed\":1,\"stopped\":0,\"exit\":1}");
+    for (char c : r.out) EXPECT_TRUE(c == '\n' || static_cast<unsigned char>(c) >= 0x20) << "raw control character";
+}
+
+// Two batches at once over one folder with skip, in opposite orders, one output done before:
+// every input ends with exactly one complete output under its final name, converted to the end
+// by exactly one of them, and nothing else is left in the folder.
+TEST_F(Cli, TwoBatchesAtOnceWithSkipGiveOneOutputPerInput)
+{
+    std::vector<std::string> names;
+    std::string forward, backward;
+    for (int i = 0; i < 6; ++i) {
+        names.push_back(Format("m%d", i));
+        const std::string clip = Clip(names.back() + ".avi", 1.0);
+        forward += " " + Quote(clip);
+        backward = " " + Quote(clip) + backward;
+    }
+    const std::string out = dir.file("shared");
+    fs::create_directory(out);
+    std::ofstream(out + "/m0.swf") << "earlier";
+    const std::string cli = std::string(QUORLANE_CLI) + " convert --json --no-page --jobs 2 --if-exists skip --out " + Quote(out);
+    const std::string script = cli + forward + " >" + Quote(dir.file("one.json")) + " & " + cli + backward + " >" +
+                               Quote(dir.file("two.json")) + "; s2=$?; wait $!; echo $? $s2";
+    test::CommandResult r = test::RunCommand("bash -c " + Quote(script));
+    EXPECT_EQ(r.out, "0 0\n");
+
+    std::map<std::string, int> finished;
+    for (const char* log : {"one.json", "two.json"}) {
+        std::istringstream text(ReadFile(dir.file(log)));
+        for (std::string line; std::getline(text, line);) {
+            std::smatch m;
+            if (std::regex_search(line, m, std::regex(R"("event":"finished".*"output":".*/(m[0-9])\.swf")"))) ++finished[m[1]];
+        }
+    }
+    std::vector<std::string> expected;
+    for (const std::string& n : names) {
+        expected.push_back(n + ".swf");
+        if (n == "m0") continue;
+        EXPECT_EQ(finished[n], 1) << n;
+        EXPECT_NEAR(test::DecodeOutput(out + "/" + n + ".swf").videoFrames, 25, 2) << n;
+    }
+    EXPECT_EQ(finished.count("m0"), 0u);
+    EXPECT_EQ(ReadFile(out + "/m0.swf"), "earlier");
+    EXPECT_EQ(Files(out), expected);
 }
 
 }  // namespace
