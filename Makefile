@@ -9,7 +9,7 @@ FUZZ_TARGETS ?= options input taskoptions swf
 JOBS       ?= $(shell nproc)
 CMAKE_ARGS ?=
 
-.PHONY: all deps build run test test-browser test-sanitize test-tsan test-release fuzz fuzz-deps fuzz-build bench clean
+.PHONY: all deps build run test test-browser test-batch test-sanitize test-tsan test-release fuzz fuzz-deps fuzz-build bench clean
 
 all: build
 
@@ -37,6 +37,13 @@ test-browser: $(BUILD)/build.ninja
 	@./scripts/install-deps.sh chromium
 	cmake --build $(BUILD) -j $(JOBS) --target quorlane-cli quorlane-browser-clip
 	tests/browser/run.sh $(BUILD) $(SHOTS)
+
+# The README's GNU parallel recipe on this machine: two local job slots over one shared output
+# folder, the batch started twice at once and once more; each file must be converted once.
+test-batch: deps $(BUILD)/build.ninja
+	@./scripts/install-deps.sh parallel
+	cmake --build $(BUILD) -j $(JOBS) --target quorlane-cli quorlane-batch-clips
+	tests/batch/run.sh $(BUILD)
 
 $(SAN_BUILD)/build.ninja:
 	cmake -S . -B $(SAN_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Debug -DQUORLANE_SANITIZE=address,undefined $(CMAKE_ARGS)
