@@ -208,6 +208,7 @@ TEST_F(Run, ConvertsRowsInOrderReportingEachBeforeTheNextAndOpensFolderAndPage)
     EXPECT_EQ(sounds, (std::vector<std::string>{"/sound/click_22.wav", "/sound/click_22.wav"}));
     EXPECT_EQ(opened, (std::vector<std::string>{out, out + "HowToUseFlashSWF_a.htm"}));
     EXPECT_EQ(WideToSystem(end.Page), out + "HowToUseFlashSWF_a.htm");
+    EXPECT_EQ(ReadFile(out + "HowToUseFlashSWF_a.htm"), "<p>a.swf 320x240</p>\r\n");
 
     // The view hears of row 0 to its end before row 1 starts, and of the run's end last.
     const std::vector<std::string> order = {"converting",    "pause button Pause", "caption a.avi file is being converted.",
@@ -483,7 +484,6 @@ TEST_F(Run, ATakenOutputNameIsNumberedSkippedOrReportedAsChosen)
         RunSettings settings = Settings();
         settings.OutputFolder = SystemToWide(folder);
         settings.IfExists = c.mode;
-        settings.WritePage = false;
         bool started = false;
         settings.BeforeStart = [&](int, TTranskit&, int) {
             started = true;
@@ -505,7 +505,14 @@ TEST_F(Run, ATakenOutputNameIsNumberedSkippedOrReportedAsChosen)
             expected.push_back(c.output);
             EXPECT_NEAR(test::DecodeOutput(folder + c.output).videoFrames, 25, 2);
         }
-        EXPECT_EQ(Entries(folder), expected);  // no temporary file left
+        // The example page names the output under its final name.
+        const std::string page = WideToSystem(seen.runEnds.at(0).Page);
+        if (c.outcome == RowOutcome::Finished) {
+            EXPECT_EQ(ReadFile(page), std::string("<p>") + c.output + " 320x240</p>\r\n") << page;
+        }
+        std::vector<std::string> left = Entries(folder);
+        std::erase_if(left, [&](const std::string& n) { return n == "style.css" || folder + n == page; });
+        EXPECT_EQ(left, expected);  // no temporary file left
         EXPECT_EQ(one[0].Progress == "100%", c.outcome == RowOutcome::Finished || c.outcome == RowOutcome::Skipped);
     }
 }
