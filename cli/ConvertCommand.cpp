@@ -209,7 +209,9 @@ public:
             static const char* const events[] = {"finished", "failed", "stopped", "failed", "skipped"};
             JsonLine line(events[static_cast<int>(end.Outcome)]);
             line.Number("row", end.Row).Text("input", input);
-            if (!output.empty()) line.Text("output", output);
+            // Only an output that exists is named: a stopped or failed row leaves none.
+            const bool exists = end.Outcome == RowOutcome::Finished || end.Outcome == RowOutcome::Skipped;
+            if (exists && !output.empty()) line.Text("output", output);
             if (end.Outcome != RowOutcome::Finished) line.Text("message", end.Message);
             line.Print();
             return;
