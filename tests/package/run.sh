@@ -8,6 +8,7 @@
 set -euo pipefail
 
 build=$(cd "${1:-build}" && pwd)
+src=$(cd "$(dirname "$0")/../.." && pwd)
 app_id=example.bremlock.quorlane
 work=$(mktemp -d "${TMPDIR:-/tmp}/quorlane-package-XXXXXX")
 trap 'chmod -R u+w "$work" 2>/dev/null; rm -rf "$work"' EXIT
@@ -49,7 +50,7 @@ check_tree() {
 
   # Relative links on bin/ to the real programs.
   local names=(quorlane-cli)
-  [[ -x $build/bin/quorlane ]] && names+=(quorlane)
+  [[ -f $src/app/main.cpp ]] && names+=(quorlane)  # the windowed program, once it is built
   for name in "${names[@]}"; do
     local link="$p/bin/$name"
     if [[ -L $link && $(readlink "$link") != /* && $(readlink -f "$link") == "$(readlink -f "$appdir/$name")" && -x $appdir/$name ]]; then
