@@ -39,7 +39,7 @@ test-browser: $(BUILD)/build.ninja
 	tests/browser/run.sh $(BUILD) $(SHOTS)
 
 # The .deb (CPack) under $(BUILD)/packages/, checked by lintian; the programs are stripped in it.
-PACKAGE_DEPS = dpkg-dev lintian desktop-file-utils appstream file man-db
+PACKAGE_DEPS = dpkg-dev lintian desktop-file-utils appstream file man-db bash-completion
 package: $(BUILD)/build.ninja
 	@./scripts/install-deps.sh $(PACKAGE_DEPS)
 	cmake --build $(BUILD) -j $(JOBS) --target quorlane_installed

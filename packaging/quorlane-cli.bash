@@ -37,6 +37,8 @@ _quorlane_cli()
             local IFS=$'\n'
             COMPREPLY=($(compgen -W "$("${words[0]}" presets --format "$format" 2>/dev/null |
                 grep -v '^[[:space:]]')" -- "$cur"))
+            # Names hold blanks and brackets: quoted, so that each stays one word.
+            for i in "${!COMPREPLY[@]}"; do COMPREPLY[i]=$(printf '%q' "${COMPREPLY[i]}"); done
             return ;;
         --prefix | --postfix | --trim | --jobs | --set | --input | --extra | --snapshot-every | --port)
             return ;;

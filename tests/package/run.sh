@@ -128,7 +128,20 @@ check_tree() {
   else
     fail "manual page does not render cleanly: $(cat "$work/man.err" 2>/dev/null)"
   fi
-  bash -n "$completion" || fail "completion is not valid bash"
+  # Completion as bash runs it: commands, flags, values, the presets of the chosen format.
+  local words expected got failed_before=$failures
+  while IFS='|' read -r words expected; do
+    # shellcheck disable=SC2086
+    got=$(completes "$completion" "$cli" $words | tr '\n' ' ')
+    [[ $got == "$expected " ]] || fail "completing '$words': '$got' instead of '$expected'"
+  done <<'CASES'
+conv|convert
+convert --for|--format
+convert --format -|SWF FLV
+convert --format FLV --preset Wide|Wide\ 320x180\ \(16:9\) Wide\ 480x270\ \(16:9\) Wide\ 640x360\ \(16:9\)
+libs --v|--verbose
+CASES
+  [[ $failures -eq $failed_before ]] && ok "bash completion"
 
   # A program folder the user cannot write: the presets come from the user's data folder, seeded
   # from the installed live file, and nothing changes beside the program.
@@ -145,6 +158,17 @@ check_tree() {
   fi
   after=$(snapshot "$appdir")
   [[ $before == "$after" ]] || fail "files changed beside the program"
+}
+
+# What the completion offers for the words after its program; the last word is the one being
+# completed, "-" standing for an empty one.
+completes() {
+  local completion=$1
+  shift
+  bash -c 'source /usr/share/bash-completion/bash_completion; source "$1"; shift
+    words=("$@"); [[ ${words[-1]} == - ]] && words[-1]=""
+    COMP_WORDS=("${words[@]}"); COMP_CWORD=$((${#words[@]} - 1)); COMP_LINE="${words[*]}"
+    COMP_POINT=${#COMP_LINE}; _quorlane_cli; printf "%s\n" "${COMPREPLY[@]}"' _ "$completion" "$@"
 }
 
 # Every name and every file's checksum under a folder.
