@@ -23,12 +23,12 @@ std::wstring PresetFilePath(const std::wstring& presetFolder, const std::string&
     // Nothing is written beside an installed program: the editor's files live with the user.
     const std::wstring userFolder = UserPresetFolder();
     const std::wstring user = userFolder + name;
-    if (kind == PresetFileKind::Live && !PathTaken(user)) {
-        if (!PathTaken(installed)) return installed;  // missing supporting files stay reported
-        std::error_code ec;
-        std::filesystem::create_directories(WideToSystem(userFolder), ec);
-        if (ec || !CopyPresetFile(installed, user)) return installed;
-    }
+    const bool seed = kind == PresetFileKind::Live && !PathTaken(user);
+    if (seed && !PathTaken(installed)) return installed;  // missing supporting files stay reported
+    // The folder is made for the working file too, which the editor may write first.
+    std::error_code ec;
+    std::filesystem::create_directories(WideToSystem(userFolder), ec);
+    if (seed && (ec || !CopyPresetFile(installed, user))) return installed;
     return user;
 }
 

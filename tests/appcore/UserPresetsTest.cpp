@@ -128,6 +128,15 @@ TEST_F(ReadOnlyProgram, EditsStayWithTheUserAndAreNotSeededAgain)
         << "nothing may be written beside the program";
 }
 
+TEST_F(ReadOnlyProgram, TheWorkingFileCanBeWrittenFirst)
+{
+    const std::wstring working = Path("SWF", PresetFileKind::Working);
+    TPresetText mine;
+    mine.Width = "800";
+    WritePreset(working, "Mine", mine);
+    EXPECT_EQ(ReadPreset(working, "Mine").Width, "800");
+}
+
 TEST_F(ReadOnlyProgram, WithoutAUserCopyTheInstalledFileIsUsed)
 {
     const struct {
