@@ -9,7 +9,7 @@ FUZZ_TARGETS ?= options input taskoptions swf
 JOBS       ?= $(shell nproc)
 CMAKE_ARGS ?=
 
-.PHONY: all deps build run test test-browser test-batch test-sanitize test-tsan test-release fuzz fuzz-deps fuzz-build bench clean
+.PHONY: all deps build run test test-browser test-batch package test-package test-sanitize test-tsan test-release fuzz fuzz-deps fuzz-build bench clean
 
 all: build
 
@@ -44,6 +44,21 @@ test-batch: deps $(BUILD)/build.ninja
 	@./scripts/install-deps.sh parallel
 	cmake --build $(BUILD) -j $(JOBS) --target quorlane-cli quorlane-batch-clips
 	tests/batch/run.sh $(BUILD)
+
+# The .deb (CPack) under $(BUILD)/packages/, checked by lintian; the programs are stripped in it.
+PACKAGE_DEPS = dpkg-dev lintian desktop-file-utils appstream file man-db bash-completion
+package: $(BUILD)/build.ninja
+	@./scripts/install-deps.sh $(PACKAGE_DEPS)
+	cmake --build $(BUILD) -j $(JOBS) --target quorlane_installed
+	rm -f $(BUILD)/packages/quorlane_*.deb
+	cd $(BUILD) && cpack -G DEB
+	lintian --fail-on error $(BUILD)/packages/quorlane_*.deb
+
+# The package unpacked into a temporary root and an install into a temporary prefix, used as an
+# installed program (tests/package/run.sh).
+test-package: package
+	cmake --build $(BUILD) -j $(JOBS) --target quorlane-browser-clip
+	tests/package/run.sh $(BUILD)
 
 $(SAN_BUILD)/build.ninja:
 	cmake -S . -B $(SAN_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Debug -DQUORLANE_SANITIZE=address,undefined $(CMAKE_ARGS)

@@ -1,10 +1,13 @@
 #include "AppPaths.h"
 
+#include <atomic>
+#include <cerrno>
 #include <cstdlib>
 #include <fstream>
 #include <string>
 #include <vector>
 
+#include <fcntl.h>
 #include <pwd.h>
 #include <unistd.h>
 
@@ -61,13 +64,12 @@ std::string DesktopFromUserDirs(const std::string& home)
     return result;
 }
 
-}  // namespace
-
-std::wstring DesktopFolder()
+// $HOME without trailing "/"; without HOME (a service, a stripped environment) the account's
+// home folder.
+std::string HomeFolder()
 {
     std::string home = EnvOrEmpty("HOME");
     if (home.empty()) {
-        // No HOME (a service, a stripped environment): the account's home folder.
         struct passwd pw {};
         struct passwd* found = nullptr;
         std::vector<char> buf(16384);
@@ -75,6 +77,36 @@ std::wstring DesktopFolder()
             home = found->pw_dir;
     }
     while (home.size() > 1 && home.back() == '/') home.pop_back();
+    return home;
+}
+
+std::atomic<FolderWritableCheck> writableCheck{nullptr};
+
+}  // namespace
+
+std::wstring UserPresetFolder()
+{
+    std::string data = EnvOrEmpty("XDG_DATA_HOME");
+    if (data.empty() || data[0] != '/') {
+        const std::string home = HomeFolder();
+        data = (home == "/" ? std::string() : home) + "/.local/share";
+    }
+    while (data.size() > 1 && data.back() == '/') data.pop_back();
+    return SystemToWide(data) + L"/Bremlock/Quorlane/Tamsvale/";
+}
+
+bool FolderWritable(const std::wstring& folder)
+{
+    if (FolderWritableCheck check = writableCheck.load()) return check(folder);
+    if (faccessat(AT_FDCWD, WideToSystem(folder).c_str(), W_OK | X_OK, AT_EACCESS) == 0) return true;
+    return errno != EACCES && errno != EROFS && errno != EPERM;
+}
+
+void SetFolderWritableCheck(FolderWritableCheck check) { writableCheck.store(check); }
+
+std::wstring DesktopFolder()
+{
+    const std::string home = HomeFolder();
     std::string desktop = DesktopFromUserDirs(home);
     // A desktop set to the home folder itself means "no desktop" to the user-dirs tools.
     if (desktop.empty() || desktop == home) desktop = (home == "/" ? std::string() : home) + "/Desktop";

@@ -1,7 +1,10 @@
 #include "PresetStore.h"
 
 #include <climits>
+#include <filesystem>
+#include <system_error>
 
+#include "AppPaths.h"
 #include "FileWrite.h"
 #include "IniFile.h"
 #include "MyUtils.h"
@@ -13,7 +16,20 @@ std::wstring PresetFilePath(const std::wstring& presetFolder, const std::string&
     const wchar_t* suffix = kind == PresetFileKind::Live      ? L"Profile.ini"
                             : kind == PresetFileKind::Working ? L"TemProfile.ini"
                                                               : L"ProfileDefault.ini";
-    return IncludeTrailingBackslashW(presetFolder) + SystemToWide(TrimBlanks(format)) + suffix;
+    const std::wstring name = SystemToWide(TrimBlanks(format)) + suffix;
+    const std::wstring installed = IncludeTrailingBackslashW(presetFolder) + name;
+    if (kind == PresetFileKind::Default || FolderWritable(presetFolder)) return installed;
+
+    // Nothing is written beside an installed program: the editor's files live with the user.
+    const std::wstring userFolder = UserPresetFolder();
+    const std::wstring user = userFolder + name;
+    const bool seed = kind == PresetFileKind::Live && !PathTaken(user);
+    if (seed && !PathTaken(installed)) return installed;  // missing supporting files stay reported
+    // The folder is made for the working file too, which the editor may write first.
+    std::error_code ec;
+    std::filesystem::create_directories(WideToSystem(userFolder), ec);
+    if (seed && (ec || !CopyPresetFile(installed, user))) return installed;
+    return user;
 }
 
 std::vector<std::string> ListPresets(const std::wstring& file)

@@ -53,7 +53,10 @@ struct TPresetValues {
 };
 
 // presetFolder + format + "Profile.ini" / "TemProfile.ini" / "ProfileDefault.ini";
-// format is trimmed ("SWF" or "FLV").
+// format is trimmed ("SWF" or "FLV"). When presetFolder is not writable (an installed program),
+// the live and working files are those of UserPresetFolder() instead: the live one is first
+// copied there from presetFolder when the user has none yet. The factory file is always
+// presetFolder's. When that copy cannot be made, the installed live file is used as it is.
 std::wstring PresetFilePath(const std::wstring& presetFolder, const std::string& format,
                             PresetFileKind kind);
 

@@ -1,0 +1,75 @@
+# bash completion for quorlane-cli
+
+_quorlane_cli()
+{
+    local cur prev words cword
+    _init_completion || return
+
+    local commands="libs list convert job probe presets serve --help --version"
+    if [[ $cword -eq 1 ]]; then
+        COMPREPLY=($(compgen -W "$commands" -- "$cur"))
+        return
+    fi
+
+    local command=${words[1]}
+    case $prev in
+        --format)
+            COMPREPLY=($(compgen -W "SWF FLV" -- "$cur"))
+            return ;;
+        --ext)
+            COMPREPLY=($(compgen -W "flv swf" -- "$cur"))
+            return ;;
+        --snapshot-format)
+            COMPREPLY=($(compgen -W "png bmp" -- "$cur"))
+            return ;;
+        --separator)
+            COMPREPLY=($(compgen -W "0 1 2 3 4" -- "$cur"))
+            return ;;
+        --if-exists)
+            COMPREPLY=($(compgen -W "number skip fail" -- "$cur"))
+            return ;;
+        --dir | --out | --snapshots)
+            _filedir -d
+            return ;;
+        --preset)
+            # The preset names of the chosen format, as the program lists them.
+            local format=SWF i
+            for ((i = 2; i < cword; i++)); do
+                [[ ${words[i]} == --format ]] && format=${words[i + 1]}
+            done
+            local IFS=$'\n'
+            COMPREPLY=($(compgen -W "$("${words[0]}" presets --format "$format" 2>/dev/null |
+                grep -v '^[[:space:]]')" -- "$cur"))
+            # Names hold blanks and brackets: quoted, so that each stays one word.
+            for i in "${!COMPREPLY[@]}"; do COMPREPLY[i]=$(printf '%q' "${COMPREPLY[i]}"); done
+            return ;;
+        --prefix | --postfix | --trim | --jobs | --set | --input | --extra | --snapshot-every | --port)
+            return ;;
+    esac
+
+    case $command in
+        libs)
+            COMPREPLY=($(compgen -W "--dir -v --verbose" -- "$cur")) ;;
+        presets)
+            COMPREPLY=($(compgen -W "--format" -- "$cur")) ;;
+        convert)
+            if [[ $cur == -* ]]; then
+                COMPREPLY=($(compgen -W "--format --preset --prefix --postfix --no-original-name
+                    --date --separator --trim --out --jobs --no-page --show-page --if-exists --json --ext --set
+                    --input --extra --snapshots --snapshot-every --snapshot-format --help" -- "$cur"))
+            else
+                _filedir
+            fi ;;
+        serve)
+            if [[ $cur == -* ]]; then
+                COMPREPLY=($(compgen -W "--port --help" -- "$cur"))
+            else
+                _filedir '@(htm|html)'
+            fi ;;
+        job)
+            [[ $cur == --* ]] && COMPREPLY=($(compgen -W "--dump" -- "$cur")) || _filedir ;;
+        list | probe)
+            _filedir ;;
+    esac
+} &&
+    complete -F _quorlane_cli quorlane-cli
