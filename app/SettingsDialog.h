@@ -74,6 +74,7 @@ private:
     QComboBox* cbChar = nullptr;
     QLabel* labFormat = nullptr;
     bool namingReady_ = false;
+    int requestedPage_ = 0;  // a page index that may come with the Trim page
     bool trimChanged_ = false;
 };
 
