@@ -201,7 +201,13 @@ void TfrmEdit::formShow()
     setWindowTitle(QString::fromStdString(format) + QStringLiteral("_Edit..."));
     livePath_ = app::PresetFilePath(PresetFolder, format, app::PresetFileKind::Live);
     workPath_ = app::PresetFilePath(PresetFolder, format, app::PresetFileKind::Working);
-    const bool usable = fileExists(livePath_) && app::CopyPresetFile(livePath_, workPath_);
+    bool usable = fileExists(livePath_);
+    if (usable && !app::CopyPresetFile(livePath_, workPath_)) {
+        usable = false;
+        prompts().Message(this, MessageKind::Error, windowTitle(),
+                          QStringLiteral("The presets cannot be edited: %1 could not be written.")
+                              .arg(QString::fromStdWString(workPath_)));
+    }
     working_ = usable;
     // Without presets to work on only Cancel is left.
     for (QPushButton* b : {bbDelete, bbDefault, bbSave, bbOk}) b->setEnabled(usable);
