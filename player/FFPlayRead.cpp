@@ -469,7 +469,6 @@ void PlayerCore::ReadThread(TPlayContext* cp)
                     Log(p, llError, name8 + ": error while seeking");
                 } else {
                     const double seconds = byByte ? -1.0 : target / 1000000.0;
-                    c.ShowOneWhilePaused.store(c.Paused.load() != 0);
                     c.VideoEnded.store(false);
                     if (c.AudioSt) {
                         QueueFlush(c.AudioQueue);
@@ -482,6 +481,13 @@ void PlayerCore::ReadThread(TPlayContext* cp)
                     if (c.VideoSt) {
                         QueueFlush(c.VideoQueue);
                         QueuePutMarker(c.VideoQueue, NodeKind::Flush, seconds);
+                        if (c.Paused.load()) {
+                            {
+                                std::lock_guard slot(c.SlotLock);
+                                c.StepPending.store(true);
+                            }
+                            c.SlotCond.notify_all();
+                        }
                     }
                 }
                 c.EofLogged = false;

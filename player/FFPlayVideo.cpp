@@ -181,8 +181,12 @@ int PlayerCore::EnqueuePicture(TPlayContext& c, AVFrame* frame, double pts)
 
     {
         std::unique_lock guard(c.SlotLock);
-        c.SlotCond.wait(guard, [&] { return c.SlotCount == 0 || c.VideoQueue.Abort.load(); });
+        // A seek while paused leaves the waiting picture unshown: this one is dropped for it.
+        c.SlotCond.wait(guard, [&] {
+            return c.SlotCount == 0 || c.VideoQueue.Abort.load() || (c.StepPending.load() && c.Paused.load());
+        });
         if (c.VideoQueue.Abort.load()) return -1;
+        if (c.SlotCount != 0) return 0;
     }
     AVFrame* slot = c.SlotFrame.get();
     ff::av_frame_unref(slot);
@@ -230,14 +234,25 @@ void PlayerCore::VideoThread(TPlayContext* cp)
     bool stepping = false;
     bool holding = false;
     for (;;) {
-        while (c.Paused.load() && !stepping && !c.VideoQueue.Abort.load()) std::this_thread::sleep_for(10ms);
+        while (c.Paused.load() && !stepping && !c.StepPending.load() && !c.VideoQueue.Abort.load())
+            std::this_thread::sleep_for(10ms);
         NodeKind kind;
         double t = -1;
         if (QueueGet(c.VideoQueue, pkt.get(), &kind, true, &t) < 0) break;
         if (kind == NodeKind::Flush) {
             ff::avcodec_flush_buffers(dec);
             target = t;
-            stepping = c.ShowOneWhilePaused.load();
+            stepping = c.StepPending.exchange(false) || c.Paused.load();
+            {
+                // A picture decoded before the seek is not shown after it.
+                std::lock_guard guard(c.SlotLock);
+                if (c.SlotCount == 1) {
+                    c.SlotCount = 0;
+                    c.SlotFresh = false;
+                    ff::av_frame_unref(c.SlotFrame.get());
+                }
+            }
+            c.SlotCond.notify_all();
             holding = false;
             ff::av_frame_unref(held.get());
             c.VideoEnded.store(false);
@@ -275,6 +290,7 @@ void PlayerCore::VideoThread(TPlayContext* cp)
             target = -1;
             holding = false;
             ff::av_frame_unref(held.get());
+            if (stepping) c.ShowOneWhilePaused.store(true);
             const int e = EnqueuePicture(c, frame.get(), pts);
             ff::av_frame_unref(frame.get());
             stepping = false;
@@ -393,6 +409,8 @@ void PlayerCore::RefreshVideo(TCustomPlayer& p, TPlayContext& c)
             have = c.SlotCount == 1;
             pts = c.SlotPts;
         }
+        // While paused only a picture asked for by a seek is shown.
+        if (have && paused && !c.ShowOneWhilePaused.exchange(false)) have = false;
         if (have) {
             c.ShownPts.store(pts);
             c.ShownPtsTime.store(ff::av_gettime_relative());

@@ -88,7 +88,9 @@ struct TPlayContext {
     int64_t SeekPosition = 0;  // µs, absolute (the file's start time included)
     int64_t SeekRelative = 0;
     int SeekFlags = 0;
-    // A picture is shown after a seek even while paused.
+    // A seek while paused still shows its picture: the reader asks the video thread for one
+    // (StepPending), the video thread marks that picture for the refresh (ShowOneWhilePaused).
+    std::atomic<bool> StepPending{false};
     std::atomic<bool> ShowOneWhilePaused{false};
 
     std::atomic<int> Reading{0};

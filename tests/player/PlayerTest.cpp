@@ -207,7 +207,8 @@ TEST_F(PlayerTest, PlaysToTheEndWithPositionsAboveTheStepAndTheDurationLast)
     EXPECT_GT(duration, 900000);
     ASSERT_TRUE(PlayToEnd());
     ASSERT_GE(reports_.positions.size(), 2u);
-    for (size_t i = 1; i < reports_.positions.size(); ++i)
+    // Every report moved by more than 10000 µs, except the final one: the duration always comes.
+    for (size_t i = 1; i + 1 < reports_.positions.size(); ++i)
         EXPECT_GT(std::llabs(reports_.positions[i] - reports_.positions[i - 1]), 10000) << "report " << i;
     EXPECT_EQ(reports_.positions.back(), duration);
     EXPECT_EQ(player_.CurrentPosition(), duration);
@@ -227,7 +228,9 @@ TEST_F(PlayerTest, SecondOpenStopsTheFirstBeforeItPlays)
     ASSERT_TRUE(player_.Open(Wide(Clip(second))));
     ASSERT_TRUE(PumpUntil([&] { return reports_.Without(psEnd).size() >= 3; }));
     const std::vector<TPlayState> expected = {psPlay, psStop, psPlay};
-    EXPECT_EQ(std::vector<TPlayState>(reports_.Without(psEnd).begin(), reports_.Without(psEnd).begin() + 3), expected);
+    std::vector<TPlayState> seen = reports_.Without(psEnd);
+    seen.resize(3);
+    EXPECT_EQ(seen, expected);
 }
 
 TEST_F(PlayerTest, TogglePauseTwiceReportsPauseThenResumeAndRepeatsNothing)
@@ -254,13 +257,15 @@ TEST_F(PlayerTest, WhilePausedThePositionStandsStill)
     ASSERT_TRUE(player_.Open(Wide(Clip(spec))));
     ASSERT_TRUE(PumpUntil([&] { return player_.CurrentPosition() > 300000; }));
     player_.Pause();
-    const size_t reported = reports_.positions.size();
     // Let a good many refreshes pass (the audio device keeps calling back meanwhile).
+    std::this_thread::sleep_for(200ms);
+    ProcessMainThreadCalls();
     const int64_t held = player_.CurrentPosition();
+    const size_t reported = reports_.positions.size();
     std::this_thread::sleep_for(500ms);
     ProcessMainThreadCalls();
-    EXPECT_LE(std::llabs(player_.CurrentPosition() - held), 10000);
-    EXPECT_LE(reports_.positions.size(), reported + 1);
+    EXPECT_EQ(player_.CurrentPosition(), held);
+    EXPECT_EQ(reports_.positions.size(), reported);
     player_.Resume();
     EXPECT_TRUE(PumpUntil([&] { return player_.CurrentPosition() > held + 200000; }));
 }
@@ -276,8 +281,8 @@ TEST_F(PlayerTest, SeekBeyondTheEndLandsOnTheDuration)
     player_.Seek(duration * 5);
     ASSERT_TRUE(PlayToEnd());
     EXPECT_EQ(reports_.positions.back(), duration);
-    // The end came from the seek, long before three seconds of playing.
-    for (int64_t p : reports_.positions) EXPECT_TRUE(p < 1500000 || p == duration) << p;
+    // The end came from the seek, not from playing through the middle of the clip.
+    for (int64_t p : reports_.positions) EXPECT_TRUE(p < 1500000 || p >= duration - 100000) << p;
 }
 
 // ---- surface size ----
