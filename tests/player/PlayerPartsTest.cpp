@@ -73,7 +73,7 @@ TEST(PlayStates, TextsInTheStatesOrder)
     for (int s = psPlay; s <= psEnd; ++s) EXPECT_STREQ(PlayStateText(static_cast<TPlayState>(s)), expected[s]);
 }
 
-class Queue : public ::testing::Test {
+class PacketQueue : public ::testing::Test {
 protected:
     static void SetUpTestSuite()
     {
@@ -92,7 +92,7 @@ protected:
     void TearDown() override { QueueEnd(q); }
 };
 
-TEST_F(Queue, EmptyWithoutBlockingAnswersZeroAndAbortedAnswersMinusOne)
+TEST_F(PacketQueue, EmptyWithoutBlockingAnswersZeroAndAbortedAnswersMinusOne)
 {
     QueueInit(q);
     PacketPtr out(ff::av_packet_alloc());
@@ -105,7 +105,7 @@ TEST_F(Queue, EmptyWithoutBlockingAnswersZeroAndAbortedAnswersMinusOne)
     EXPECT_EQ(QueueGet(q, out.get(), &kind, true), -1);
 }
 
-TEST_F(Queue, AbortWakesABlockedReader)
+TEST_F(PacketQueue, AbortWakesABlockedReader)
 {
     QueueInit(q);
     int result = 0;
@@ -119,7 +119,7 @@ TEST_F(Queue, AbortWakesABlockedReader)
     EXPECT_EQ(result, -1);
 }
 
-TEST_F(Queue, FlushDropsQueuedPacketsAndTheMarkerCarriesTheTarget)
+TEST_F(PacketQueue, FlushDropsQueuedPacketsAndTheMarkerCarriesTheTarget)
 {
     QueueInit(q);
     for (int i = 0; i < 3; ++i) {
@@ -150,7 +150,7 @@ TEST_F(Queue, FlushDropsQueuedPacketsAndTheMarkerCarriesTheTarget)
     EXPECT_EQ(QueueSize(q), 0);
 }
 
-TEST_F(Queue, PacketsCrossThreadsInOrder)
+TEST_F(PacketQueue, PacketsCrossThreadsInOrder)
 {
     QueueInit(q);
     std::vector<int64_t> seen;

@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -515,6 +517,78 @@ INSTANTIATE_TEST_SUITE_P(Player, Volume,
                                            VolumeCase{"BoostClips", 192, false, 0.9, 1.5},
                                            VolumeCase{"Mute", 128, true, 0.3, 0.0}),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// ---- embedding in a host's X window (runs under an X server only, e.g. xvfb-run) ----
+
+// A host window of 320 × 240 made by Tk in a child process; its X window id.
+struct HostWindow {
+    pid_t pid = -1;
+    unsigned long id = 0;
+    HostWindow()
+    {
+        int fds[2];
+        if (pipe(fds) != 0) return;
+        pid = fork();
+        if (pid == 0) {
+            dup2(fds[1], 1);
+            execlp("python3", "python3", "-c",
+                   "import tkinter as tk\n"
+                   "r = tk.Tk()\n"
+                   "f = tk.Frame(r, width=320, height=240, bg='red')\n"
+                   "f.pack()\n"
+                   "r.update()\n"
+                   "print(f.winfo_id(), flush=True)\n"
+                   "r.mainloop()\n",
+                   static_cast<char*>(nullptr));
+            _exit(127);
+        }
+        close(fds[1]);
+        char line[64] = {};
+        ssize_t n = read(fds[0], line, sizeof line - 1);
+        close(fds[0]);
+        if (n > 0) id = std::strtoul(line, nullptr, 10);
+    }
+    ~HostWindow()
+    {
+        if (pid > 0) {
+            kill(pid, SIGTERM);
+            waitpid(pid, nullptr, 0);
+        }
+    }
+};
+
+TEST_F(PlayerTest, PlaysInsideAHostWindowAndFollowsItsSize)
+{
+    if (!std::getenv("DISPLAY")) GTEST_SKIP() << "needs an X server (xvfb-run)";
+    setenv("SDL_VIDEODRIVER", "x11", 1);
+    HostWindow host;
+    ASSERT_NE(host.id, 0u) << "no host window";
+    fixtures::ClipSpec spec = fixtures::AviClip();
+    spec.seconds = 4;
+    int seenWidth = -1;
+    player_.OnFileOpen = [&](TCustomPlayer*, int64_t, int, int, int& w, int&) { seenWidth = w; };
+    ASSERT_TRUE(player_.Open(Wide(Clip(spec)), host.id));
+    EXPECT_EQ(seenWidth, 0);
+    int w = 0, h = 0;
+    ASSERT_TRUE(PumpUntil([&] {
+        player_.SurfaceSize(w, h);
+        return w > 0;
+    }));
+    EXPECT_EQ(w, 320);
+    EXPECT_EQ(h, 240);
+    EXPECT_EQ(player_.ScreenWidth(), 320);
+    if (const char* shot = std::getenv("QUORLANE_PLAYER_SHOT")) {
+        std::this_thread::sleep_for(1s);
+        test::RunCommand(std::string("import -window root ") + shot);
+    }
+    player_.HostResized(400, 300);
+    EXPECT_TRUE(PumpUntil([&] {
+        player_.SurfaceSize(w, h);
+        return w == 400 && h == 300;
+    })) << w << "x" << h;
+    player_.Stop(true);
+    setenv("SDL_VIDEODRIVER", "dummy", 1);
+}
 
 }  // namespace
 }  // namespace quorlane
