@@ -166,6 +166,7 @@ TCustomPlayer::~TCustomPlayer()
     OnPosition = nullptr;
     OnState = nullptr;
     OnKey = nullptr;
+    OnPresent = nullptr;
     Stop(true);
     alive_.reset();  // events still queued for this player are dropped
     PlayerCore::ResetHookBuffer(*this);

@@ -56,6 +56,8 @@ using THookEvent = std::function<void(TCustomPlayer* Sender, TBitmap* ABitmap, i
 // APTS µs from the file start.
 using TPositionEvent = std::function<void(TCustomPlayer* Sender, int64_t APTS)>;
 using TStateEvent = std::function<void(TCustomPlayer* Sender, TPlayState AState)>;
+// The play thread is about to present a picture: APTS µs from the file start (-1: the waveform).
+using TPresentEvent = std::function<void(TCustomPlayer* Sender, int64_t APTS)>;
 // A key pressed in the player's window: SDL's key code (' ', 'q', SDLK_LEFT...).
 using TKeyEvent = std::function<void(TCustomPlayer* Sender, int AKey)>;
 
@@ -81,6 +83,9 @@ public:
     TStateEvent OnState;
     // Posted like OnPosition.
     TKeyEvent OnKey;
+    // On the play thread, synchronously, just before each SDL_RenderPresent: for measuring when
+    // pictures reach the screen. Keep it short.
+    TPresentEvent OnPresent;
 
     // The player's library set (PlayerLibraries) is loaded.
     bool AVLibLoaded() const;

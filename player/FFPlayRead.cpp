@@ -307,6 +307,7 @@ int PlayerCore::OpenDecoder(TPlayContext& c, int index)
         c.FrameTimer = ff::av_gettime_relative() / 1000000.0;
         c.ShownPtsTime.store(ff::av_gettime_relative());
         QueueInit(c.VideoQueue);
+        c.SlotFrame.reset(ff::av_frame_alloc());
         c.VideoThread = std::thread(VideoThread, &c);
         break;
     case AVMEDIA_TYPE_SUBTITLE:

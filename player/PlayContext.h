@@ -133,6 +133,7 @@ struct TPlayContext {
     double HeardSpan = 0;   // seconds of real sound it handed over
     int64_t HeardTime = 0;  // µs, av_gettime_relative of that callback
     std::atomic<bool> AudioIdle{true};  // the last callback had no sound left to give
+    std::atomic<int> OutPending{0};     // bytes of sound decoded but not handed over yet
 
     // ---- video ----
     std::mutex SlotLock;
@@ -262,5 +263,8 @@ PictureRect LayoutPicture(double aspect, int areaWidth, int areaHeight);
 void MixS16(int16_t* out, const int16_t* in, int samples, int volume);
 
 std::string Utf8(const std::wstring& text);
+
+// The drawn but not yet presented surface as RGB24 rows; only inside OnPresent (play thread).
+bool ReadRenderedPixels(std::vector<uint8_t>& rgb, int& width, int& height);
 
 }  // namespace quorlane

@@ -21,6 +21,8 @@
 #include "FFPlay.h"
 #include "FFmpegLoader.h"
 #include "Fixtures.h"
+#include "PlayContext.h"
+#include "RotatedClip.h"
 #include "LibraryTexts.h"
 #include "MainThread.h"
 #include "TestSupport.h"
@@ -428,6 +430,146 @@ TEST_F(PlayerTest, HookSeesEveryPictureAndItsTime)
     ASSERT_EQ(seen.size(), 25u);  // one second at 25 pictures a second
     for (size_t i = 0; i < seen.size(); ++i) EXPECT_NEAR(seen[i], static_cast<int64_t>(i) * 40000, 1000) << i;
 }
+
+// ---- what reaches the screen ----
+
+struct Shot {
+    std::vector<uint8_t> rgb;
+    int width = 0, height = 0;
+    const uint8_t* At(int x, int y) const { return rgb.data() + (static_cast<size_t>(y) * width + x) * 3; }
+    bool Black(int x, int y) const { return At(x, y)[0] == 0 && At(x, y)[1] == 0 && At(x, y)[2] == 0; }
+    int Luma(int x, int y) const { return (At(x, y)[0] + At(x, y)[1] + At(x, y)[2]) / 3; }
+};
+
+struct DisplayCase {
+    const char* name;
+    std::function<std::string(const test::TempDir&, TFFPlayer&)> prepare;  // the clip; sets up the player
+    bool waveform;
+    std::function<void(const Shot&)> check;
+};
+
+class Display : public PlayerTest, public ::testing::WithParamInterface<DisplayCase> {};
+
+TEST_P(Display, ShowsThePictureAsLaidOut)
+{
+    const DisplayCase& c = GetParam();
+    const std::string clip = c.prepare(dir_, player_);
+    std::mutex lock;
+    Shot shot;
+    bool taken = false;
+    int presented = 0;
+    player_.OnPresent = [&](TCustomPlayer*, int64_t pts) {
+        // A few pictures in, so the picture (or the sound's waveform) is really there.
+        if ((pts < 0) != c.waveform || ++presented < 4) return;
+        std::lock_guard guard(lock);
+        if (taken) return;
+        taken = ReadRenderedPixels(shot.rgb, shot.width, shot.height);
+    };
+    ASSERT_TRUE(player_.Open(Wide(clip)));
+    ASSERT_TRUE(PumpUntil([&] {
+        std::lock_guard guard(lock);
+        return taken;
+    }));
+    player_.Stop(true);
+    c.check(shot);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Player, Display,
+    ::testing::Values(
+        DisplayCase{"TurnedUpright",
+                    [](const test::TempDir& d, TFFPlayer&) {
+                        fixtures::RotatedClipSpec spec;  // 192 x 112 stored, shown 112 x 192
+                        spec.pictures = 50;
+                        return fixtures::MakeRotatedClip(d.str(), spec);
+                    },
+                    false,
+                    [](const Shot& s) {
+                        ASSERT_EQ(s.width, 112);
+                        ASSERT_EQ(s.height, 192);
+                        // The bright block sits in the top-left corner of the picture as shown.
+                        EXPECT_GT(s.Luma(14, 24), 150);
+                        EXPECT_LT(s.Luma(84, 144), 100);
+                        EXPECT_LT(s.Luma(84, 24), 100);
+                        EXPECT_LT(s.Luma(14, 144), 100);
+                    }},
+        DisplayCase{"BlackBars",
+                    [](const test::TempDir& d, TFFPlayer& p) {
+                        p.SetScreenWidth(400);
+                        p.SetScreenHeight(150);
+                        return fixtures::MakeClip(d.str(), fixtures::AviClip());
+                    },
+                    false,
+                    [](const Shot& s) {
+                        // 4:3 in 400 x 150: 200 x 150 from x 100.
+                        EXPECT_TRUE(s.Black(50, 75));
+                        EXPECT_TRUE(s.Black(350, 75));
+                        EXPECT_FALSE(s.Black(104, 75));
+                        EXPECT_FALSE(s.Black(295, 75));
+                    }},
+        DisplayCase{"FillsWithNegativeAspect",
+                    [](const test::TempDir& d, TFFPlayer& p) {
+                        p.SetScreenWidth(400);
+                        p.SetScreenHeight(150);
+                        p.SetAspectRatio(-1);
+                        return fixtures::MakeClip(d.str(), fixtures::AviClip());
+                    },
+                    false,
+                    [](const Shot& s) {
+                        EXPECT_FALSE(s.Black(20, 75));
+                        EXPECT_FALSE(s.Black(380, 75));
+                    }},
+        DisplayCase{"HookPaintingIsShown",
+                    [](const test::TempDir& d, TFFPlayer& p) {
+                        p.SetHook(true);
+                        p.OnHook = [](TCustomPlayer*, TBitmap* b, int64_t) {
+                            for (int y = 0; y < 30; ++y) std::memset(b->ScanLine(y), 0, static_cast<size_t>(b->RowBytes()));
+                        };
+                        return fixtures::MakeClip(d.str(), fixtures::AviClip());
+                    },
+                    false,
+                    [](const Shot& s) {
+                        ASSERT_EQ(s.width, 160);
+                        EXPECT_LT(s.Luma(40, 10), 20);
+                        EXPECT_GT(s.Luma(40, 60), 60);
+                    }},
+        DisplayCase{"HookFailureShowsThePicture",
+                    [](const test::TempDir& d, TFFPlayer& p) {
+                        p.SetHook(true);
+                        p.OnHook = [](TCustomPlayer*, TBitmap* b, int64_t) {
+                            for (int y = 0; y < 30; ++y) std::memset(b->ScanLine(y), 0, static_cast<size_t>(b->RowBytes()));
+                            throw std::runtime_error("no paint today");
+                        };
+                        return fixtures::MakeClip(d.str(), fixtures::AviClip());
+                    },
+                    false,
+                    [](const Shot& s) {
+                        ASSERT_EQ(s.width, 160);
+                        EXPECT_GT(s.Luma(40, 10), 40);
+                    }},
+        DisplayCase{"Waveform",
+                    [](const test::TempDir& d, TFFPlayer&) {
+                        fixtures::ClipSpec spec = fixtures::AudioOnlyClip();
+                        spec.seconds = 3;
+                        return fixtures::MakeClip(d.str(), spec);
+                    },
+                    true,
+                    [](const Shot& s) {
+                        ASSERT_EQ(s.width, 640);
+                        ASSERT_EQ(s.height, 480);
+                        int white = 0, other = 0;
+                        for (int y = 0; y < s.height; ++y)
+                            for (int x = 0; x < s.width; ++x) {
+                                const uint8_t* p = s.At(x, y);
+                                if (p[0] == 255 && p[1] == 255 && p[2] == 255)
+                                    ++white;
+                                else if (!s.Black(x, y))
+                                    ++other;
+                            }
+                        EXPECT_GT(white, 640 * 20);  // a tone at 0.3 of full scale fills many rows
+                        EXPECT_EQ(other, 0);         // white on black only
+                    }}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 // ---- exact seeking ----
 
