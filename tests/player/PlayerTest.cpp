@@ -193,6 +193,64 @@ INSTANTIATE_TEST_SUITE_P(
                 [](const std::string& f) { return f + ": could not open codecs, no stream to play."; }}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// ---- damaged files: play what can be played, end, never hang ----
+
+std::string Damage(const std::string& file, double from, double to, bool cut)
+{
+    std::ifstream in(file, std::ios::binary);
+    std::string data((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const auto a = static_cast<size_t>(data.size() * from), b = static_cast<size_t>(data.size() * to);
+    if (cut) {
+        data.resize(a);
+    } else {
+        uint32_t x = 12345;
+        for (size_t i = a; i < b; ++i) {
+            x = x * 1103515245 + 12345;
+            data[i] = static_cast<char>(x >> 16);
+        }
+    }
+    const std::string out = file + (cut ? ".cut" : ".noise") + file.substr(file.rfind('.'));
+    std::ofstream(out, std::ios::binary) << data;
+    return out;
+}
+
+struct DamagedCase {
+    const char* name;
+    std::function<fixtures::ClipSpec()> spec;
+    double from, to;
+    bool cut;
+};
+
+class Damaged : public PlayerTest, public ::testing::WithParamInterface<DamagedCase> {};
+
+TEST_P(Damaged, PlaysOnToTheEndAndStops)
+{
+    const DamagedCase& c = GetParam();
+    fixtures::ClipSpec spec = c.spec();
+    spec.seconds = 2;
+    const std::string file = Damage(Clip(spec), c.from, c.to, c.cut);
+    if (!player_.Open(Wide(file))) {
+        // Too little left to open: a plain refusal, nothing open.
+        EXPECT_FALSE(player_.LastErrMsg().empty());
+        EXPECT_FALSE(player_.IsOpen());
+        return;
+    }
+    EXPECT_TRUE(PlayToEnd());
+    const auto start = Clock::now();
+    player_.Stop(true);
+    EXPECT_LT(Clock::now() - start, 5s);
+    EXPECT_FALSE(player_.IsOpen());
+}
+
+INSTANTIATE_TEST_SUITE_P(Player, Damaged,
+                         ::testing::Values(DamagedCase{"TsCutInHalf", fixtures::TsClip, 0.5, 1.0, true},
+                                           DamagedCase{"TsNoiseInTheMiddle", fixtures::TsClip, 0.4, 0.6, false},
+                                           DamagedCase{"AviNoiseInTheMiddle", fixtures::AviClip, 0.4, 0.6, false},
+                                           DamagedCase{"AviCutInHalf", fixtures::AviClip, 0.5, 1.0, true},
+                                           DamagedCase{"Mp4NoiseInTheMiddle", fixtures::Mp4Clip, 0.3, 0.5, false},
+                                           DamagedCase{"Mp4WithoutItsEnd", fixtures::Mp4Clip, 0.7, 1.0, true}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
 // ---- states and positions ----
 
 TEST_F(PlayerTest, PlaysToTheEndWithPositionsAboveTheStepAndTheDurationLast)
