@@ -295,6 +295,20 @@ TEST_F(PlayerTest, SecondOpenStopsTheFirstBeforeItPlays)
     EXPECT_EQ(seen, expected);
 }
 
+TEST_F(PlayerTest, OpeningInAnotherPlayerStopsThePlayingOne)
+{
+    ASSERT_TRUE(player_.Open(Wide(Clip(fixtures::AviClip()))));
+    ASSERT_TRUE(PumpUntil([&] { return reports_.Has(psPlay); }));
+    TFFPlayer other;
+    Reports otherReports;
+    otherReports.Attach(other);
+    ASSERT_TRUE(other.Open(Wide(Clip(fixtures::Mp4Clip()))));
+    EXPECT_FALSE(player_.IsOpen());
+    ASSERT_TRUE(PumpUntil([&] { return otherReports.Has(psPlay); }));
+    EXPECT_EQ(reports_.states.back(), psStop);
+    other.Stop(true);
+}
+
 TEST_F(PlayerTest, TogglePauseTwiceReportsPauseThenResumeAndRepeatsNothing)
 {
     fixtures::ClipSpec spec = fixtures::AviClip();
