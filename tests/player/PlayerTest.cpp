@@ -193,6 +193,19 @@ INSTANTIATE_TEST_SUITE_P(
                 [](const std::string& f) { return f + ": could not open codecs, no stream to play."; }}),
     [](const auto& info) { return std::string(info.param.name); });
 
+TEST_F(PlayerTest, SdlThatCannotStartRefusesTheOpen)
+{
+    const std::string clip = Clip(fixtures::AviClip());
+    setenv("SDL_VIDEODRIVER", "no-such-driver", 1);
+    const bool opened = player_.Open(Wide(clip));
+    setenv("SDL_VIDEODRIVER", "dummy", 1);
+    EXPECT_FALSE(opened);
+    EXPECT_EQ(player_.LastErrMsg().rfind("Could not initialize SDL: ", 0), 0u) << player_.LastErrMsg();
+    EXPECT_GT(player_.LastErrMsg().size(), std::strlen("Could not initialize SDL: "));
+    EXPECT_FALSE(player_.IsOpen());
+    ASSERT_TRUE(player_.Open(Wide(clip)));
+}
+
 // ---- damaged files: play what can be played, end, never hang ----
 
 std::string Damage(const std::string& file, double from, double to, bool cut)
