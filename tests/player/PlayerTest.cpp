@@ -712,6 +712,8 @@ TEST_P(ExactSeek, ShowsThePictureAtTheTarget)
     std::lock_guard guard(lock);
     const auto first = std::find_if(seen.begin(), seen.end(), [&](int64_t p) { return p >= target - 1000; });
     EXPECT_LT(*first - target, 40000) << "first picture at or after the target";
+    // Nothing between the keyframe before the target and the target itself reached the screen.
+    for (int64_t p : seen) EXPECT_FALSE(p >= target - 300000 && p < target - 1000) << p;
 }
 
 INSTANTIATE_TEST_SUITE_P(Player, ExactSeek,
