@@ -277,7 +277,6 @@ void TfrmMain::buildWindow()
     lvInput->setColumnWidth(ColTime, 70);
     lvInput->setColumnWidth(ColSize, 70);
     lvInput->setColumnWidth(ColProgress, 75);
-    lvInput->setStyleSheet("QTreeView::item { border-right: 1px solid #d8d8d8; border-bottom: 1px solid #d8d8d8; }");
     lvInput->setContextMenuPolicy(Qt::CustomContextMenu);
     pmInput = new QMenu(lvInput);
     pmInput->setObjectName("pmInput");
@@ -444,9 +443,8 @@ bool TfrmMain::fillPresets()
     if (!WideFileExists(file)) {
         prompts().Message(this, MessageKind::Warning, QString::fromLatin1(AppTitle),
                           QString::fromLatin1(app::NoSupportingFilesText));
-        // The program cannot go on without its presets.
+        // The program cannot go on without its presets: closing the only window ends it.
         close();
-        QCoreApplication::exit(1);
         return false;
     }
     for (const std::string& name : app::ListPresets(file)) cbPresets->addItem(FromUtf8(name));

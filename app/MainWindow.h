@@ -154,6 +154,7 @@ private:
     std::unique_ptr<app::PageServer> pageServer_;
     std::map<int, double> runPercent_;  // per row of the running batch
     int runRows_ = 0;
+    std::vector<std::string> progressBefore_;  // each row's "Progress" text when the run started
     bool converting_ = false;
     bool serving_ = false;  // inside ConversionRun::ProcessEvents
     bool closeAfterRun_ = false;

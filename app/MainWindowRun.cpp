@@ -96,6 +96,8 @@ void TfrmMain::bbConvertClick()
 
     runPercent_.clear();
     runRows_ = 0;
+    progressBefore_.clear();
+    for (const app::InputRow& r : rows_.Rows()) progressBefore_.push_back(r.Progress);
     for (int r = 0; r < rows_.Count(); ++r)
         if (rows_[r].Progress != "100%") {
             runRows_ = rows_.Count() - r;
@@ -161,6 +163,11 @@ void TfrmMain::RowActive(const app::RowActivity& activity)
 void TfrmMain::RowEnded(const app::RowEnd& end)
 {
     runPercent_[end.Row] = 100.0;
+    if (end.Outcome == app::RowOutcome::Refused && end.Row < static_cast<int>(progressBefore_.size())) {
+        // The reason goes to the tooltip and the status bar; the cell keeps its text.
+        rows_[end.Row].Progress = progressBefore_[end.Row];
+        ShowRowProgress(end.Row, progressBefore_[end.Row]);
+    }
     QTreeWidgetItem* item = lvInput->topLevelItem(end.Row);
     const bool failed = end.Outcome == app::RowOutcome::Failed || end.Outcome == app::RowOutcome::Refused;
     if (item) {
