@@ -1,5 +1,7 @@
 #include "Prompts.h"
 
+#include "FolderDialog.h"
+
 #include <QApplication>
 #include <QDesktopServices>
 #include <QFileDialog>
@@ -21,9 +23,6 @@ bool askQuestion(QWidget* parent, const QString& title, const QString& text) {
     return QMessageBox::question(parent, title, text, QMessageBox::Yes | QMessageBox::No) == QMessageBox::Yes;
 }
 
-QString chooseFolder(QWidget* parent, const QString& caption, const QString& startFolder) {
-    return QFileDialog::getExistingDirectory(parent, caption, startFolder, QFileDialog::ShowDirsOnly);
-}
 
 QStringList chooseFiles(QWidget* parent, const QString& caption, const QString& folder, const QString& filter) {
     return QFileDialog::getOpenFileNames(parent, caption, folder, filter);
@@ -33,7 +32,7 @@ Prompts realPrompts() {
     Prompts p;
     p.Message = showMessage;
     p.Question = askQuestion;
-    p.ChooseFolder = chooseFolder;
+    p.ChooseFolder = ChooseFolderCentred;
     p.ChooseFiles = chooseFiles;
     p.OpenUrl = [](const QUrl& url) { QDesktopServices::openUrl(url); };
     return p;
