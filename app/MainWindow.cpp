@@ -1,0 +1,691 @@
+#include "MainWindow.h"
+
+#include <QAccessible>
+#include <QAction>
+#include <QApplication>
+#include <QCloseEvent>
+#include <QComboBox>
+#include <QDir>
+#include <QDragEnterEvent>
+#include <QDropEvent>
+#include <QElapsedTimer>
+#include <QFileIconProvider>
+#include <QFileInfo>
+#include <QFrame>
+#include <QGridLayout>
+#include <QGroupBox>
+#include <QHBoxLayout>
+#include <QHeaderView>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMenu>
+#include <QMimeData>
+#include <QMimeDatabase>
+#include <QProgressBar>
+#include <QProgressDialog>
+#include <QPushButton>
+#include <QScreen>
+#include <QStackedWidget>
+#include <QStandardPaths>
+#include <QStatusBar>
+#include <QStorageInfo>
+#include <QTimer>
+#include <QToolBar>
+#include <QToolButton>
+#include <QTreeWidget>
+#include <QVBoxLayout>
+
+#include "AppPaths.h"
+#include "DisplayText.h"
+#include "MainThread.h"
+#include "MyUtils.h"
+#include "PageServer.h"
+#include "PresetStore.h"
+#include "Prompts.h"
+#include "SettingsStorage.h"
+#include "Transkit.h"
+
+namespace quorlane::gui {
+
+namespace {
+
+constexpr const char* AppTitle = "Quorlane";
+constexpr const char* Version = "2.0";
+constexpr const char* InputFilter =
+    "Video Files (*.AVI *.AVM *.ASF *.WMV *.AVS *.FLV *.MKV *.MOV *.3GP *.MP4 *.MPG *.MPEG *.DAT *.OGM *.VOB "
+    "*.RM *.RMVB *.TS *.TP *.IFO *.NSV *.avi *.avm *.asf *.wmv *.avs *.flv *.mkv *.mov *.3gp *.mp4 *.mpg "
+    "*.mpeg *.dat *.ogm *.vob *.rm *.rmvb *.ts *.tp *.ifo *.nsv);;All Files (*)";
+const char* const VideoExtensions[] = {"avi", "avm", "asf", "wmv", "avs", "flv", "mkv", "mov", "3gp", "mp4", "mpg",
+                                       "mpeg", "dat", "ogm", "vob", "rm", "rmvb", "ts", "tp", "ifo", "nsv"};
+constexpr const char* HomePage = "https://www.bremlock.example/";
+constexpr const char* ProductPage = "https://www.bremlock.example/quorlane/";
+constexpr const char* SupportMail = "support@bremlock.example";
+
+constexpr int ColFile = 0, ColTime = 1, ColSize = 2, ColProgress = 3;
+
+QString FromWide(const std::wstring& text) { return QString::fromStdWString(text); }
+QString FromUtf8(const std::string& text) { return QString::fromStdString(text); }
+
+// Small icons by extension only, as the system's list gives them for a normal file.
+QIcon IconForName(const QString& name)
+{
+    static std::map<QString, QIcon> cache;
+    const QString ext = QFileInfo(name).suffix().toLower();
+    auto it = cache.find(ext);
+    if (it != cache.end()) return it->second;
+    static QFileIconProvider provider;
+    QIcon icon = provider.icon(QFileIconProvider::File);
+    const QMimeType type = QMimeDatabase().mimeTypeForFile(name, QMimeDatabase::MatchExtension);
+    if (type.isValid()) icon = QIcon::fromTheme(type.iconName(), QIcon::fromTheme(type.genericIconName(), icon));
+    return cache.emplace(ext, icon).first->second;
+}
+
+bool IsVideoName(const QString& name)
+{
+    const QString ext = QFileInfo(name).suffix().toLower();
+    for (const char* e : VideoExtensions)
+        if (ext == QLatin1String(e)) return true;
+    return false;
+}
+
+void ExpandFolder(const QString& folder, QStringList& out)
+{
+    const QFileInfoList entries =
+        QDir(folder).entryInfoList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden, QDir::Name);
+    for (const QFileInfo& e : entries) {
+        if (e.isDir()) {
+            if (!e.isSymLink()) ExpandFolder(e.filePath(), out);  // a link could loop
+        } else if (IsVideoName(e.fileName())) {
+            out << e.absoluteFilePath();
+        }
+    }
+}
+
+}  // namespace
+
+bool IsCdRomFolder(const QString& folder)
+{
+    const QStorageInfo info(folder);
+    if (!info.isValid()) return false;
+    const QByteArray type = info.fileSystemType().toLower();
+    return type == "iso9660" || type == "udf" || info.device().startsWith("/dev/sr");
+}
+
+QStringList ExpandDroppedNames(const QStringList& names)
+{
+    QStringList out;
+    for (const QString& n : names) {
+        if (QFileInfo(n).isDir())
+            ExpandFolder(n, out);
+        else
+            out << n;
+    }
+    return out;
+}
+
+TfrmMain::TfrmMain(MainWindowSetup setup, QWidget* parent) : QMainWindow(parent), setup_(std::move(setup))
+{
+    appFolder_ = setup_.AppFolder.empty() ? app::AppFolder() : setup_.AppFolder;
+    if (setup_.Storage) {
+        storage_ = setup_.Storage;
+    } else {
+        ownStorage_ = std::make_unique<QtSettingsStorage>();
+        storage_ = ownStorage_.get();
+    }
+    kit_ = std::make_unique<TTranskit>();
+    run_ = std::make_unique<app::ConversionRun>(static_cast<app::ConversionView&>(*this), app::RunActions{
+        [this](const std::wstring& target) { openTarget(target); },
+        [this](const std::wstring& wave) { playSound(wave); }});
+    // Engine threads only post; the events are served here on the GUI thread.
+    QPointer<TfrmMain> self(this);
+    run_->SetWaker([self] {
+        QMetaObject::invokeMethod(self.data(), "serveRunEvents", Qt::QueuedConnection);
+    });
+    SetMainThreadWaker([] {
+        QMetaObject::invokeMethod(qApp, [] { ProcessMainThreadCalls(); }, Qt::QueuedConnection);
+    });
+
+    QApplication::setApplicationName(QString::fromLatin1(AppTitle));
+    setWindowTitle(caption());
+    buildActions();
+    buildWindow();
+    readConfiguration();
+    naming_ = app::TNamingFields();
+    naming_.OutputExt = L".swf";
+    namePattern_ = naming_.NameToken + naming_.NamePostfix + naming_.OutputExt;
+    setAcceptDrops(true);
+    updateActions();
+    bbAdd->setFocus();
+
+    addTimer_ = new QTimer(this);
+    addTimer_->setInterval(0);
+    connect(addTimer_, &QTimer::timeout, this, &TfrmMain::addStep);
+}
+
+TfrmMain::~TfrmMain()
+{
+    SetMainThreadWaker(nullptr);
+    if (run_) {
+        run_->SetWaker(nullptr);
+        run_->Close();
+    }
+}
+
+QString TfrmMain::caption() const { return QStringLiteral("Quorlane %1").arg(QLatin1String(Version)); }
+
+QString TfrmMain::OutputFolder() const { return edtOutPath->text(); }
+
+void TfrmMain::SetJobs(int jobs) { jobs_ = std::clamp(jobs, 1, 64); }
+
+void TfrmMain::buildActions()
+{
+    auto make = [this](QAction*& a, const char* name, const char* text) {
+        a = new QAction(QString::fromLatin1(text), this);
+        a->setObjectName(QString::fromLatin1(name));
+        addAction(a);  // shortcuts work anywhere in the window
+    };
+    make(actAdd, "actAdd", "Add...");
+    make(actRemove, "actRemove", "Remove");
+    make(actRemoveAll, "actRemoveAll", "RemoveAll");
+    make(actPreview, "actPreview", "Preview");
+    make(actSettings, "actSettings", "Settings...");
+    make(actEdit, "actEdit", "Edit...");
+    make(actBrowse, "actBrowse", "Browse...");
+    actAdd->setShortcut(QKeySequence::Open);
+    actRemove->setShortcut(QKeySequence::Delete);
+    // The preview window comes later; the entry is there but cannot be used yet.
+    actPreview->setEnabled(false);
+    connect(actAdd, &QAction::triggered, this, &TfrmMain::actAddExecute);
+    connect(actRemove, &QAction::triggered, this, &TfrmMain::actRemoveExecute);
+    connect(actRemoveAll, &QAction::triggered, this, &TfrmMain::actRemoveAllExecute);
+    connect(actBrowse, &QAction::triggered, this, &TfrmMain::actBrowseExecute);
+    connect(actSettings, &QAction::triggered, this, &TfrmMain::actSettingsExecute);
+    connect(actEdit, &QAction::triggered, this, &TfrmMain::actEditExecute);
+}
+
+void TfrmMain::buildWindow()
+{
+    auto* central = new QWidget(this);
+    central->setObjectName("central");
+    auto* outer = new QVBoxLayout(central);
+
+    // Top right: the contact button and its menu.
+    tbContact = new QToolButton(central);
+    tbContact->setObjectName("tbContact");
+    tbContact->setText("Contact Us");
+    tbContact->setAutoRaise(true);
+    tbContact->setCursor(Qt::PointingHandCursor);
+    tbContact->setFocusPolicy(Qt::StrongFocus);
+    tbContact->setIcon(QApplication::style()->standardIcon(QStyle::SP_MessageBoxQuestion));
+    tbContact->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
+    tbContact->setPopupMode(QToolButton::InstantPopup);
+    pmContact = new QMenu(tbContact);
+    pmContact->setObjectName("pmContact");
+    auto openPage = [](const char* address) { prompts().OpenUrl(QUrl(QString::fromLatin1(address).toLower())); };
+    pmContact->addAction("Our Site", this, [openPage] { openPage(HomePage); })->setObjectName("pmOurSite");
+    pmContact->addAction("Email", this, [this] {
+        prompts().OpenUrl(QUrl(QStringLiteral("Mailto:%1?subject=%2&Body=%3")
+                                   .arg(QLatin1String(SupportMail), windowTitle(),
+                                        QStringLiteral("Welcome you for using this software!"))));
+    })->setObjectName("pmEmail");
+    pmContact->addAction("News", this, [openPage] { openPage(ProductPage); })->setObjectName("pmNews");
+    tbContact->setMenu(pmContact);
+    auto* top = new QHBoxLayout;
+    top->addStretch(1);
+    top->addWidget(tbContact);
+    outer->addLayout(top);
+
+    // The list with its getting-started panel in front until the first file is added.
+    auto* listBox = new QWidget(central);
+    auto* listLayout = new QVBoxLayout(listBox);
+    listLayout->setContentsMargins(0, 0, 0, 0);
+    panInput = new QStackedWidget(listBox);
+    panInput->setObjectName("panInput");
+    panBack = new QFrame(panInput);
+    panBack->setObjectName("panBack");
+    panBack->setAutoFillBackground(true);
+    QPalette white = panBack->palette();
+    white.setColor(QPalette::Window, Qt::white);
+    white.setColor(QPalette::WindowText, Qt::gray);
+    panBack->setPalette(white);
+    static_cast<QFrame*>(panBack)->setFrameShape(QFrame::StyledPanel);
+    auto* backLayout = new QVBoxLayout(panBack);
+    auto* heading = new QLabel("Getting Started", panBack);
+    QFont big = heading->font();
+    big.setPixelSize(19);
+    heading->setFont(big);
+    auto* line = new QFrame(panBack);
+    line->setFrameShape(QFrame::HLine);
+    backLayout->addWidget(heading);
+    backLayout->addWidget(line);
+    backLayout->addWidget(new QLabel("1.Click 'Add...' button to Add Files;", panBack));
+    backLayout->addWidget(new QLabel("2.Click 'Convert' button to start converting.", panBack));
+    backLayout->addStretch(1);
+
+    lvInput = new QTreeWidget(panInput);
+    lvInput->setObjectName("lvInput");
+    lvInput->setAccessibleName("Input files");
+    lvInput->setRootIsDecorated(false);
+    lvInput->setUniformRowHeights(true);
+    lvInput->setSelectionMode(QAbstractItemView::ExtendedSelection);
+    lvInput->setSelectionBehavior(QAbstractItemView::SelectRows);
+    lvInput->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    lvInput->setAllColumnsShowFocus(true);
+    lvInput->setHeaderLabels({"Input File", "Total Time", "File Size", "Progress"});
+    lvInput->headerItem()->setTextAlignment(ColSize, Qt::AlignRight | Qt::AlignVCenter);
+    lvInput->setColumnWidth(ColFile, 460);
+    lvInput->setColumnWidth(ColTime, 70);
+    lvInput->setColumnWidth(ColSize, 70);
+    lvInput->setColumnWidth(ColProgress, 75);
+    lvInput->setContextMenuPolicy(Qt::CustomContextMenu);
+    pmInput = new QMenu(lvInput);
+    pmInput->setObjectName("pmInput");
+    pmInput->addAction(actAdd);
+    pmInput->addAction(actRemove);
+    pmInput->addAction(actRemoveAll);
+    pmInput->addSeparator();
+    pmInput->addAction(actPreview);
+    pmInput->addSeparator();
+    pmInput->addAction(actSettings);
+    pmInput->addAction(actEdit);
+    pmInput->addAction(actBrowse);
+    connect(lvInput, &QWidget::customContextMenuRequested, this, [this](const QPoint& at) {
+        if (!converting_) pmInput->popup(lvInput->viewport()->mapToGlobal(at));
+    });
+    connect(lvInput, &QTreeWidget::itemSelectionChanged, this, &TfrmMain::lvInputSelectionChanged);
+    panInput->addWidget(panBack);
+    panInput->addWidget(lvInput);
+    panInput->setCurrentWidget(panBack);
+    listLayout->addWidget(panInput, 1);
+
+    auto button = [](QWidget* parent, const char* name, const char* text) {
+        auto* b = new QPushButton(QString::fromLatin1(text), parent);
+        b->setObjectName(QString::fromLatin1(name));
+        b->setAutoDefault(false);
+        return b;
+    };
+    bbAdd = button(listBox, "bbAdd", "Add...");
+    bbRemove = button(listBox, "bbRemove", "Remove");
+    bbSettings = button(listBox, "bbSettings", "Settings...");
+    connect(bbAdd, &QPushButton::clicked, actAdd, &QAction::trigger);
+    connect(bbRemove, &QPushButton::clicked, actRemove, &QAction::trigger);
+    connect(bbSettings, &QPushButton::clicked, actSettings, &QAction::trigger);
+    auto* listButtons = new QHBoxLayout;
+    listButtons->addWidget(bbAdd);
+    listButtons->addWidget(bbRemove);
+    listButtons->addStretch(1);
+    listButtons->addWidget(bbSettings);
+    listLayout->addLayout(listButtons);
+    outer->addWidget(listBox, 1);
+
+    // Format, preset and output folder.
+    auto* choose = new QGroupBox("Select format, presets and output path", central);
+    choose->setObjectName("grpSelect");
+    auto* grid = new QGridLayout(choose);
+    auto* labFormat = new QLabel("&Format:", choose);
+    cbFormats = new QComboBox(choose);
+    cbFormats->setObjectName("cbFormats");
+    cbFormats->addItems({"SWF", "FLV"});
+    cbFormats->setCurrentIndex(0);
+    cbFormats->setAccessibleName("Format");
+    labFormat->setBuddy(cbFormats);
+    auto* labPreset = new QLabel("&Preset:", choose);
+    cbPresets = new QComboBox(choose);
+    cbPresets->setObjectName("cbPresets");
+    cbPresets->setAccessibleName("Preset");
+    cbPresets->setSizeAdjustPolicy(QComboBox::AdjustToContents);
+    cbPresets->setMinimumContentsLength(16);
+    labPreset->setBuddy(cbPresets);
+    bbEdit = button(choose, "bbEdit", "Edit...");
+    connect(bbEdit, &QPushButton::clicked, actEdit, &QAction::trigger);
+    auto* labOut = new QLabel("&Output folder:", choose);
+    edtOutPath = new QLineEdit(choose);
+    edtOutPath->setObjectName("edtOutPath");
+    edtOutPath->setAccessibleName("Output folder");
+    edtOutPath->setReadOnly(true);
+    edtOutPath->setEnabled(false);  // changed only through "Browse..."
+    labOut->setBuddy(edtOutPath);
+    bbBrowse = button(choose, "bbBrowse", "Browse...");
+    connect(bbBrowse, &QPushButton::clicked, actBrowse, &QAction::trigger);
+    grid->addWidget(labFormat, 0, 0);
+    grid->addWidget(cbFormats, 0, 1);
+    grid->addWidget(labPreset, 0, 2);
+    grid->addWidget(cbPresets, 0, 3);
+    grid->addWidget(bbEdit, 0, 4);
+    grid->addWidget(labOut, 1, 0);
+    grid->addWidget(edtOutPath, 1, 1, 1, 3);
+    grid->addWidget(bbBrowse, 1, 4);
+    grid->setColumnStretch(3, 1);
+    connect(cbFormats, &QComboBox::currentIndexChanged, this, &TfrmMain::cbFormatsChange);
+    outer->addWidget(choose);
+
+    // The run.
+    auto* convert = new QGroupBox("Convert File", central);
+    convert->setObjectName("grpConvert");
+    auto* runGrid = new QGridLayout(convert);
+    pbProgress = new QProgressBar(convert);
+    pbProgress->setObjectName("pbProgress");
+    pbProgress->setRange(0, 100);
+    pbProgress->setValue(0);
+    pbProgress->setAccessibleName("Progress of the file");
+    labFileName = new QLabel(convert);
+    labFileName->setObjectName("labFileName");
+    labFileName->setWordWrap(true);
+    bbPause = button(convert, "bbPause", "Pause");
+    bbPause->setVisible(false);
+    bbConvert = button(convert, "bbConvert", "Convert");
+    connect(bbPause, &QPushButton::clicked, this, &TfrmMain::bbPauseClick);
+    connect(bbConvert, &QPushButton::clicked, this, &TfrmMain::bbConvertClick);
+    runGrid->addWidget(pbProgress, 0, 0);
+    runGrid->addWidget(bbPause, 0, 1);
+    runGrid->addWidget(bbConvert, 0, 2);
+    runGrid->addWidget(labFileName, 1, 0, 1, 3);
+    runGrid->setColumnStretch(0, 1);
+    outer->addWidget(convert);
+
+    setCentralWidget(central);
+    statusBar()->setObjectName("statusBar");
+    setTabOrder();
+}
+
+void TfrmMain::setTabOrder()
+{
+    QWidget* order[] = {tbContact, lvInput, bbAdd, bbRemove, bbSettings, cbFormats,
+                        cbPresets, bbEdit, edtOutPath, bbBrowse, bbPause, bbConvert};
+    for (size_t i = 0; i + 1 < std::size(order); ++i) QWidget::setTabOrder(order[i], order[i + 1]);
+}
+
+void TfrmMain::showEvent(QShowEvent* event)
+{
+    QMainWindow::showEvent(event);
+    if (shown_) return;
+    shown_ = true;
+    // The design's client size at scale 1, or what the contents need.
+    QSize size(704, 513);
+    size = size.expandedTo(centralWidget()->sizeHint() + QSize(0, statusBar()->sizeHint().height()));
+    auto* qs = dynamic_cast<QtSettingsStorage*>(storage_);
+    bool placed = false;
+    if (qs) placed = restoreGeometry(qs->Settings().value("Window/Geometry").toByteArray());
+    if (!placed) {
+        resize(size);
+        if (const QScreen* screen = this->screen()) {
+            const QRect area = screen->availableGeometry();
+            move(area.left() + (area.width() - frameGeometry().width()) / 2,
+                 area.top() + (area.height() - frameGeometry().height()) / 2);
+        }
+    } else {
+        resize(this->size().expandedTo(minimumSizeHint()));
+    }
+    QTimer::singleShot(0, this, &TfrmMain::formShow);
+}
+
+void TfrmMain::formShow()
+{
+    if (!kit_->LoadLibraries(appFolder_ + L"Dll/")) {
+        prompts().Message(this, MessageKind::Error, QString::fromLatin1(AppTitle), FromUtf8(kit_->LastErrorMessage()));
+        close();
+    }
+    if (!fillPresets()) return;
+    ready_ = true;
+    emit readyChanged();
+}
+
+std::wstring TfrmMain::presetFile() const
+{
+    return app::PresetFilePath(app::PresetFolder(appFolder_), cbFormats->currentText().trimmed().toStdString(),
+                               app::PresetFileKind::Live);
+}
+
+bool TfrmMain::fillPresets()
+{
+    cbPresets->clear();
+    const std::wstring file = presetFile();
+    if (!WideFileExists(file)) {
+        prompts().Message(this, MessageKind::Warning, QString::fromLatin1(AppTitle),
+                          QString::fromLatin1(app::NoSupportingFilesText));
+        // The program cannot go on without its presets: closing the only window ends it.
+        close();
+        return false;
+    }
+    for (const std::string& name : app::ListPresets(file)) cbPresets->addItem(FromUtf8(name));
+    if (cbPresets->count() > 0) cbPresets->setCurrentIndex(0);
+    return true;
+}
+
+void TfrmMain::readConfiguration()
+{
+    QString desktop = QStandardPaths::writableLocation(QStandardPaths::DesktopLocation);
+    if (desktop.isEmpty()) desktop = QDir::homePath() + QStringLiteral("/Desktop");
+    if (!desktop.endsWith(QLatin1Char('/'))) desktop += QLatin1Char('/');
+    config_ = app::ReadConfiguration(*storage_, (desktop + QStringLiteral("Quorlane/")).toStdWString(), std::wstring());
+    edtOutPath->setText(FromWide(config_.OutPath));
+    if (auto* qs = dynamic_cast<QtSettingsStorage*>(storage_))
+        SetJobs(qs->Settings().value("Window/FilesAtOnce", 1).toInt());
+}
+
+void TfrmMain::writeConfiguration()
+{
+    config_.OutPath = edtOutPath->text().toStdWString();
+    app::WriteConfiguration(*storage_, config_);
+    if (auto* qs = dynamic_cast<QtSettingsStorage*>(storage_)) {
+        qs->Settings().setValue("Window/Geometry", saveGeometry());
+        qs->Settings().setValue("Window/FilesAtOnce", jobs_);
+        qs->Settings().sync();
+    }
+}
+
+void TfrmMain::cbFormatsChange()
+{
+    const std::string format = cbFormats->currentText().trimmed().toStdString();
+    naming_.OutputExt = app::OutputExtFor(format);
+    namePattern_ = app::PatternWithExt(namePattern_, naming_.OutputExt);
+    fillPresets();
+}
+
+void TfrmMain::actBrowseExecute()
+{
+    const QString chosen = prompts().ChooseFolder(this, QStringLiteral("Select Output Folder"), QString());
+    if (chosen.isEmpty()) return;
+    edtOutPath->clear();
+    if (setup_.IsCdRom && setup_.IsCdRom(chosen)) {
+        prompts().Message(this, MessageKind::Information, QString::fromLatin1(AppTitle),
+                          QStringLiteral("Output folder cannot be located in CD-ROM."));
+    } else {
+        edtOutPath->setText(chosen.endsWith(QLatin1Char('/')) ? chosen : chosen + QLatin1Char('/'));
+    }
+    config_.OutPath = edtOutPath->text().toStdWString();
+}
+
+void TfrmMain::actSettingsExecute() {}
+
+void TfrmMain::actEditExecute() {}
+
+// Dropping: local files and folders, only while idle.
+void TfrmMain::dragEnterEvent(QDragEnterEvent* event)
+{
+    if (!converting_ && !Adding() && event->mimeData()->hasUrls()) {
+        for (const QUrl& url : event->mimeData()->urls())
+            if (url.isLocalFile()) {
+                event->acceptProposedAction();
+                return;
+            }
+    }
+    event->ignore();
+}
+
+void TfrmMain::dropEvent(QDropEvent* event)
+{
+    if (converting_ || Adding()) {
+        event->ignore();
+        return;
+    }
+    QStringList names;
+    for (const QUrl& url : event->mimeData()->urls())
+        if (url.isLocalFile()) names << url.toLocalFile();
+    event->acceptProposedAction();
+    if (!names.isEmpty()) AddFiles(ExpandDroppedNames(names));
+}
+
+void TfrmMain::actAddExecute()
+{
+    if (converting_ || Adding()) return;
+    const QStringList names = prompts().ChooseFiles(this, QStringLiteral("Open"), QString(), QString::fromLatin1(InputFilter));
+    if (!names.isEmpty()) AddFiles(names);
+}
+
+void TfrmMain::AddFiles(const QStringList& names)
+{
+    if (converting_ || Adding() || names.isEmpty()) return;
+    for (const QString& n : names) addQueue_.push_back(n);
+    addRefused_.clear();
+    addTotal_ = names.size();
+    addHadSelection_ = !rows_.Selection().empty();
+    // Long batches show their progress and can be cancelled; short ones never flash a dialog.
+    addProgress_ = new QProgressDialog(QStringLiteral("Adding files..."), QStringLiteral("Cancel"), 0, addTotal_, this);
+    addProgress_->setObjectName("dlgAdding");
+    addProgress_->setWindowTitle(QString::fromLatin1(AppTitle));
+    addProgress_->setWindowModality(Qt::WindowModal);
+    addProgress_->setMinimumDuration(400);
+    addProgress_->setAutoClose(false);
+    addProgress_->setAutoReset(false);
+    addProgress_->setValue(0);
+    updateActions();
+    addTimer_->start();
+}
+
+void TfrmMain::addStep()
+{
+    if (addProgress_ && addProgress_->wasCanceled()) {
+        finishAdding(true);
+        return;
+    }
+    // A slice of at most ~20 ms, so the window keeps answering between slices.
+    QElapsedTimer slice;
+    slice.start();
+    while (!addQueue_.empty() && slice.elapsed() < 20) {
+        const QString name = addQueue_.front();
+        addQueue_.pop_front();
+        const std::set<int> selection = rows_.Selection();
+        const int before = rows_.Count();
+        const app::InputRows::AddResult r = rows_.Add({name.toStdString()}, kit_->Probe());
+        rows_.SetSelection(selection);  // the selection is settled once the batch is in
+        addRefused_.insert(addRefused_.end(), r.Refused.begin(), r.Refused.end());
+        for (int i = before; i < rows_.Count(); ++i) appendRow(i);
+    }
+    if (addProgress_) addProgress_->setValue(addTotal_ - static_cast<int>(addQueue_.size()));
+    if (addQueue_.empty()) finishAdding(false);
+}
+
+void TfrmMain::finishAdding(bool cancelled)
+{
+    addTimer_->stop();
+    addQueue_.clear();
+    if (addProgress_) addProgress_->deleteLater();
+    addProgress_ = nullptr;
+    if (!rows_.Empty()) {
+        panInput->setCurrentWidget(lvInput);
+        if (rows_.Selection().empty()) rows_.Select(rows_.Count() - 1);
+        refreshList();
+    }
+    updateActions();
+    if (!addRefused_.empty()) {
+        const std::vector<std::string> refused = std::move(addRefused_);
+        addRefused_.clear();
+        prompts().Message(this, MessageKind::Information, QString::fromLatin1(AppTitle),
+                          FromUtf8(app::RefusalMessage(refused)));
+    }
+    (void)cancelled;
+    emit filesAdded();
+}
+
+void TfrmMain::appendRow(int row)
+{
+    const app::InputRow& r = rows_[row];
+    auto* item = new QTreeWidgetItem(lvInput);
+    item->setText(ColFile, FromUtf8(r.Info.FileName));
+    item->setIcon(ColFile, IconForName(FromUtf8(r.Info.FileName)));
+    item->setText(ColTime, FromUtf8(r.TotalTime));
+    item->setText(ColSize, FromUtf8(r.FileSize));
+    item->setTextAlignment(ColSize, Qt::AlignRight | Qt::AlignVCenter);
+    item->setText(ColProgress, FromUtf8(r.Progress));
+    item->setToolTip(ColFile, FromUtf8(r.Info.FileName));
+}
+
+// Rebuilds the widget rows from the core's rows and selection.
+void TfrmMain::refreshList()
+{
+    const QSignalBlocker block(lvInput);
+    while (lvInput->topLevelItemCount() > rows_.Count()) delete lvInput->takeTopLevelItem(lvInput->topLevelItemCount() - 1);
+    for (int i = 0; i < rows_.Count(); ++i) {
+        if (i >= lvInput->topLevelItemCount()) {
+            appendRow(i);
+            continue;
+        }
+        QTreeWidgetItem* item = lvInput->topLevelItem(i);
+        const app::InputRow& r = rows_[i];
+        if (item->text(ColFile) != FromUtf8(r.Info.FileName)) {
+            item->setText(ColFile, FromUtf8(r.Info.FileName));
+            item->setIcon(ColFile, IconForName(FromUtf8(r.Info.FileName)));
+            item->setToolTip(ColFile, FromUtf8(r.Info.FileName));
+            item->setText(ColTime, FromUtf8(r.TotalTime));
+            item->setText(ColSize, FromUtf8(r.FileSize));
+        }
+        item->setText(ColProgress, FromUtf8(r.Progress));
+    }
+    lvInput->clearSelection();
+    QTreeWidgetItem* last = nullptr;
+    for (int i : rows_.Selection()) {
+        lvInput->topLevelItem(i)->setSelected(true);
+        last = lvInput->topLevelItem(i);
+    }
+    if (last) {
+        lvInput->setCurrentItem(last, 0, QItemSelectionModel::NoUpdate);
+        lvInput->scrollToItem(last);
+    }
+}
+
+void TfrmMain::lvInputSelectionChanged()
+{
+    std::set<int> selected;
+    for (QTreeWidgetItem* item : lvInput->selectedItems()) selected.insert(lvInput->indexOfTopLevelItem(item));
+    rows_.SetSelection(std::move(selected));
+}
+
+void TfrmMain::actRemoveExecute()
+{
+    if (converting_ || Adding() || rows_.Empty()) return;
+    rows_.RemoveSelected();
+    refreshList();
+    updateActions();
+}
+
+void TfrmMain::actRemoveAllExecute()
+{
+    if (converting_ || Adding()) return;
+    rows_.RemoveAll();
+    refreshList();
+    updateActions();
+}
+
+void TfrmMain::updateActions()
+{
+    const bool idle = !converting_ && !Adding();
+    const bool hasRows = !rows_.Empty();
+    actAdd->setEnabled(idle);
+    actRemove->setEnabled(idle && hasRows);
+    actRemoveAll->setEnabled(actRemove->isEnabled());
+    actSettings->setEnabled(actRemove->isEnabled());
+    actEdit->setEnabled(actSettings->isEnabled());
+    actBrowse->setEnabled(actSettings->isEnabled());
+    bbAdd->setEnabled(actAdd->isEnabled());
+    bbRemove->setEnabled(actRemove->isEnabled());
+    bbSettings->setEnabled(actSettings->isEnabled());
+    bbEdit->setEnabled(actEdit->isEnabled());
+    bbBrowse->setEnabled(actBrowse->isEnabled());
+    cbFormats->setEnabled(actSettings->isEnabled());
+    cbPresets->setEnabled(actSettings->isEnabled());
+    // While converting the button is "Stop" and always usable.
+    bbConvert->setEnabled(converting_ || (idle && hasRows));
+}
+
+}  // namespace quorlane::gui
