@@ -353,13 +353,11 @@ void TPlayerPanel::bbPlayClick()
         }
         break;
     }
-    case 1:
-        player_->TogglePause();
-        setPlayTag(2);
-        break;
     default:
+        // Pausing waits for a pending seek while serving the player's queued calls, so the
+        // state may move meanwhile: the tag follows the player.
         player_->TogglePause();
-        setPlayTag(1);
+        setPlayTag(!player_->IsOpen() ? 0 : player_->IsPaused() ? 2 : 1);
         break;
     }
 }

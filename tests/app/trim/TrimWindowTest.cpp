@@ -40,8 +40,9 @@ int64_t PlayUntil(TPlayerPanel* panel, int64_t us)
     int64_t reached = -1;
     auto link = QObject::connect(panel, &TPlayerPanel::positionChanged, panel, [&](qint64 pts) {
         if (reached < 0 && pts >= us && pts < us + Sec && panel->playTag() == 1) {
-            panel->bbPlayClick();
+            // Pausing serves queued player calls: later positions re-enter here.
             reached = pts;
+            panel->bbPlayClick();
         }
     });
     panel->player()->Seek(us);
@@ -80,6 +81,8 @@ private slots:
         fixtures::LoadLibraries();
         TPlayerPanel::setLibraryFolder(std::wstring(test::DllDir(), test::DllDir() + std::strlen(test::DllDir())));
         test::RecordMessages();
+        // The disk audio driver's output stays in the test's folder.
+        setenv("SDL_DISKAUDIOFILE", dir_.file("sdlaudio.raw").c_str(), 1);
         stepped_ = make({});
         fixtures::SteppedClipSpec longSpec;
         longSpec.name = "long.mp4";
@@ -112,7 +115,7 @@ private slots:
         QVERIFY2(std::abs(duration - 60 * Sec) < Sec / 2, qPrintable(QString::number(duration)));
 
         const int64_t at10 = PlayUntil(panel, 10 * Sec);
-        QVERIFY(at10 >= 10 * Sec && at10 < 11 * Sec);
+        QVERIFY2(at10 >= 10 * Sec && at10 < 11 * Sec, qPrintable(QString::number(at10)));
         page->bbSetStartClick();
         QCOMPARE(page->range().TrimStartMs, at10 / 1000);
         QCOMPARE(page->range().TrimDurationMs, duration / 1000 - at10 / 1000);
@@ -123,7 +126,7 @@ private slots:
         QCOMPARE(panel->tbPreview->selection().Start, panel->tbPreview->value());
 
         const int64_t at40 = PlayUntil(panel, 40 * Sec);
-        QVERIFY(at40 >= 40 * Sec && at40 < 41 * Sec);
+        QVERIFY2(at40 >= 40 * Sec && at40 < 41 * Sec, qPrintable(QString::number(at40)));
         page->bbSetEndClick();
         QCOMPARE(page->range().TrimStartMs, at10 / 1000);
         QCOMPARE(page->range().TrimDurationMs, at40 / 1000 - at10 / 1000);
@@ -132,7 +135,7 @@ private slots:
         QCOMPARE(page->edtTrimEnd->text(), QString::fromStdString(app::TrimTimeText(at40 / 1000)));
 
         const int64_t at5 = PlayUntil(panel, 5 * Sec);
-        QVERIFY(at5 >= 5 * Sec && at5 < 6 * Sec);
+        QVERIFY2(at5 >= 5 * Sec && at5 < 6 * Sec, qPrintable(QString::number(at5)));
         page->bbSetEndClick();
         QCOMPARE(page->range().TrimStartMs, int64_t(0));
         QCOMPARE(page->range().TrimDurationMs, at5 / 1000);
@@ -295,7 +298,7 @@ private slots:
                 QVERIFY2(crossings / seconds < 2 * 1400, c.name);
             }
         }
-        unsetenv("SDL_DISKAUDIOFILE");
+        setenv("SDL_DISKAUDIOFILE", dir_.file("sdlaudio.raw").c_str(), 1);
     }
 
     void volumeBarFollowsWhilePlaying()
