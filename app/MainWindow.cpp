@@ -140,6 +140,8 @@ void TfrmMain::buildActions()
     make(actBrowse, "actBrowse", "Browse...");
     actAdd->setShortcut(QKeySequence::Open);
     actRemove->setShortcut(QKeySequence::Delete);
+    actSettings->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_Comma));
+    actEdit->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_E));
     // The preview window comes later; the entry is there but cannot be used yet.
     actPreview->setEnabled(false);
     connect(actAdd, &QAction::triggered, this, &TfrmMain::actAddExecute);
