@@ -142,10 +142,10 @@ void TfrmMain::addStep()
         finishAdding(true);
         return;
     }
-    // A slice of at most ~20 ms, so the window keeps answering between slices.
+    // A slice of about 8 ms, so the window keeps answering between slices.
     QElapsedTimer slice;
     slice.start();
-    while (!addQueue_.empty() && slice.elapsed() < 20) {
+    while (!addQueue_.empty() && slice.elapsed() < 8) {
         const QString name = addQueue_.front();
         addQueue_.pop_front();
         const std::set<int> selection = rows_.Selection();
