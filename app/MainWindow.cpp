@@ -21,7 +21,9 @@
 #include <QMenu>
 #include <QMimeData>
 #include <QMimeDatabase>
+#include <QPainter>
 #include <QProgressBar>
+#include <QStyledItemDelegate>
 #include <QProgressDialog>
 #include <QPushButton>
 #include <QScreen>
@@ -56,6 +58,21 @@ constexpr const char* ProductPage = "https://www.bremlock.example/quorlane/";
 constexpr const char* SupportMail = "support@bremlock.example";
 
 constexpr int ColFile = 0, ColTime = 1, ColSize = 2, ColProgress = 3;
+
+// Grid lines between the list's cells, as a report-style list shows them.
+class GridDelegate : public QStyledItemDelegate {
+public:
+    using QStyledItemDelegate::QStyledItemDelegate;
+    void paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const override
+    {
+        QStyledItemDelegate::paint(painter, option, index);
+        painter->save();
+        painter->setPen(option.palette.color(QPalette::Midlight));
+        painter->drawLine(option.rect.bottomLeft(), option.rect.bottomRight());
+        painter->drawLine(option.rect.topRight(), option.rect.bottomRight());
+        painter->restore();
+    }
+};
 
 QString FromWide(const std::wstring& text) { return QString::fromStdWString(text); }
 QString FromUtf8(const std::string& text) { return QString::fromStdString(text); }
@@ -226,6 +243,7 @@ void TfrmMain::buildWindow()
     lvInput->setColumnWidth(ColTime, 70);
     lvInput->setColumnWidth(ColSize, 70);
     lvInput->setColumnWidth(ColProgress, 75);
+    lvInput->setItemDelegate(new GridDelegate(lvInput));
     lvInput->setContextMenuPolicy(Qt::CustomContextMenu);
     pmInput = new QMenu(lvInput);
     pmInput->setObjectName("pmInput");

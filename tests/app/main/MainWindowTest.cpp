@@ -360,6 +360,49 @@ private slots:
                 static_cast<size_t>(count - 1));
     }
 
+    // Any font size: the window grows to its contents and no control is squeezed below what its
+    // text needs.
+    void layoutFitsTheFont_data()
+    {
+        QTest::addColumn<int>("points");
+        QTest::newRow("9 pt") << 9;
+        QTest::newRow("18 pt") << 18;
+    }
+
+    void layoutFitsTheFont()
+    {
+        QFETCH(int, points);
+        const QFont before = QApplication::font();
+        QFont font = before;
+        font.setPointSize(points);
+        QApplication::setFont(font);
+        auto w = open();
+        QApplication::setFont(before);
+        QVERIFY(w->width() >= 704 && w->height() >= 513);
+        QVERIFY(w->width() >= w->minimumSizeHint().width() && w->height() >= w->minimumSizeHint().height());
+        for (QWidget* c : w->findChildren<QWidget*>()) {
+            if (!c->isVisible() || !(qobject_cast<QPushButton*>(c) || qobject_cast<QLabel*>(c) ||
+                                     qobject_cast<QComboBox*>(c) || qobject_cast<QToolButton*>(c)))
+                continue;
+            const QSize need = c->minimumSizeHint();
+            QVERIFY2(c->width() >= need.width() && c->height() >= need.height(),
+                     qPrintable(QString("%1 %2: %3x%4 < %5x%6").arg(c->metaObject()->className(), c->objectName())
+                                    .arg(c->width()).arg(c->height()).arg(need.width()).arg(need.height())));
+        }
+    }
+
+    // Size, position and the files-at-once choice come back at the next start.
+    void windowPlaceIsRemembered()
+    {
+        auto w = open();
+        w->resize(900, 700);
+        w->SetJobs(3);
+        w->close();
+        auto again = open();
+        QCOMPARE(again->size(), QSize(900, 700));
+        QCOMPARE(again->Jobs(), 3);
+    }
+
     void addingTheSameFileTwiceKeepsOneRow()
     {
         const QString a = clip("a.avi");
@@ -542,6 +585,11 @@ private slots:
         QVERIFY(pause->isVisible());
         pause->click();
         QCOMPARE(pause->text(), QString("Resume"));
+        QMimeData mime;
+        mime.setUrls({QUrl::fromLocalFile(a)});
+        QDragEnterEvent enter(QPoint(10, 10), Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
+        QApplication::sendEvent(w.get(), &enter);
+        QVERIFY(!enter.isAccepted());  // no drops while converting
         QVERIFY(QFile::exists(outFolder() + "long.swf"));
         convert->click();
         QVERIFY(ended.count() > 0 || ended.wait(RunTimeoutMs));
