@@ -136,6 +136,38 @@ int main(int argc, char** argv)
     std::printf("run %d files: %.2f s, longest gap %.1f ms, %d converted\n", window.Rows().Count(), seconds,
                 gap.LongestMs(), finished);
     std::fflush(stdout);
+    const bool allConverted = finished == window.Rows().Count();
+
+    // Pause and Stop as the user feels them: from the click until the worker holds, and until the
+    // run has ended with its partial output removed.
+    window.findChild<QAction*>("actRemoveAll")->trigger();
+    QObject::disconnect(&window, nullptr, &loop, nullptr);
+    QObject::connect(&window, &quorlane::gui::TfrmMain::filesAdded, &loop, &QEventLoop::quit);
+    window.AddFiles({run.first()});
+    loop.exec();
+    QObject::disconnect(&window, nullptr, &loop, nullptr);
+    QObject::connect(&window, &quorlane::gui::TfrmMain::runEnded, &loop, &QEventLoop::quit);
+    auto* convert = window.findChild<QPushButton*>("bbConvert");
+    auto* pause = window.findChild<QPushButton*>("bbPause");
+    double pauseMs = 0, stopMs = 0;
+    QElapsedTimer stopClock;
+    QObject::connect(&window, &quorlane::gui::TfrmMain::runEnded, [&] {
+        if (stopClock.isValid()) stopMs = stopClock.nsecsElapsed() / 1e6;
+    });
+    convert->click();
+    QTimer::singleShot(300, [&] {
+        QElapsedTimer c;
+        c.start();
+        pause->click();
+        pauseMs = c.nsecsElapsed() / 1e6;
+        QTimer::singleShot(200, [&] {
+            stopClock.start();
+            convert->click();
+        });
+    });
+    loop.exec();
+    std::printf("pause %.1f ms, stop %.1f ms%s\n", pauseMs, stopMs,
+                window.LastRun().Stopped ? "" : " (the file ended before the stop)");
     window.close();
-    return finished == window.Rows().Count() ? 0 : 1;
+    return allConverted ? 0 : 1;
 }

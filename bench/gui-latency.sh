@@ -2,7 +2,7 @@
 # The main window as a user feels it: the longest gap between 10 ms timer ticks of its event loop
 # while it adds COUNT files and while it converts 4 files (goal: at most 50 ms each), and the
 # window's run time for the 4 files against `quorlane-cli convert --jobs 1` on the same files
-# (goal: within 3 %). Runs alternate so that drift of the machine hits both. The window's time
+# (goal: within 3 %), and Pause and Stop from the click until they took effect (goal: 100 ms). Runs alternate so that drift of the machine hits both. The window's time
 # runs from "Convert" to the run's end; quorlane-cli's is the whole process (start-up, loading the
 # libraries and probing included), so short clips favour the window.
 #   RUNS=3 COUNT=500 SECONDS_EACH=60 bench/gui-latency.sh
@@ -45,6 +45,7 @@ for run in $(seq 1 "$RUNS"); do
   cli=$(echo "$end - $start" | bc -l)
   add_line=$(grep '^add' "$WORK/gui.out")
   run_line=$(grep '^run' "$WORK/gui.out")
+  grep '^pause' "$WORK/gui.out" >>"$WORK/pause-stop"
   gui=$(echo "$run_line" | sed -E 's/.*: ([0-9.]+) s,.*/\1/')
   add_gaps+=("$(echo "$add_line" | sed -E 's/.*longest gap ([0-9.]+) ms.*/\1/')")
   run_gaps+=("$(echo "$run_line" | sed -E 's/.*longest gap ([0-9.]+) ms.*/\1/')")
@@ -60,4 +61,5 @@ c=$(median "${cli_times[@]}")
 echo "== summary (load average: $(cut -d' ' -f1-3 /proc/loadavg))"
 printf "longest gap while adding %d files: %s ms at most (goal <= 50)\n" "$COUNT" "$(maximum "${add_gaps[@]}")"
 printf "longest gap while converting 4 files: %s ms at most (goal <= 50)\n" "$(maximum "${run_gaps[@]}")"
+echo "pause and stop, click to effect (goal <= 100 ms): $(tr '\n' ';' <"$WORK/pause-stop")"
 printf "run time, medians: window %.2f s, quorlane-cli %.2f s, ratio %.3f (goal <= 1.03)\n" "$g" "$c" "$(echo "$g / $c" | bc -l)"
