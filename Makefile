@@ -22,10 +22,9 @@ $(BUILD)/build.ninja:
 build: deps $(BUILD)/build.ninja
 	cmake --build $(BUILD) -j $(JOBS)
 
-# Until the windows exist, `run` shows that the engine finds and binds its libraries.
+# The windows on a desktop; without a display, a sample conversion through quorlane-cli.
 run: build
-	@echo "The windows are not built yet; running: quorlane-cli libs"
-	$(BUILD)/bin/quorlane-cli libs
+	@./scripts/run.sh $(BUILD)
 
 test: build
 	cd $(BUILD) && ctest --output-on-failure -j $(JOBS)

@@ -21,7 +21,9 @@
 #include <QMenu>
 #include <QMimeData>
 #include <QMimeDatabase>
+#include <QPainter>
 #include <QProgressBar>
+#include <QStyledItemDelegate>
 #include <QProgressDialog>
 #include <QPushButton>
 #include <QScreen>
@@ -51,55 +53,29 @@ namespace {
 
 constexpr const char* AppTitle = "Quorlane";
 constexpr const char* Version = "2.0";
-constexpr const char* InputFilter =
-    "Video Files (*.AVI *.AVM *.ASF *.WMV *.AVS *.FLV *.MKV *.MOV *.3GP *.MP4 *.MPG *.MPEG *.DAT *.OGM *.VOB "
-    "*.RM *.RMVB *.TS *.TP *.IFO *.NSV *.avi *.avm *.asf *.wmv *.avs *.flv *.mkv *.mov *.3gp *.mp4 *.mpg "
-    "*.mpeg *.dat *.ogm *.vob *.rm *.rmvb *.ts *.tp *.ifo *.nsv);;All Files (*)";
-const char* const VideoExtensions[] = {"avi", "avm", "asf", "wmv", "avs", "flv", "mkv", "mov", "3gp", "mp4", "mpg",
-                                       "mpeg", "dat", "ogm", "vob", "rm", "rmvb", "ts", "tp", "ifo", "nsv"};
 constexpr const char* HomePage = "https://www.bremlock.example/";
 constexpr const char* ProductPage = "https://www.bremlock.example/quorlane/";
 constexpr const char* SupportMail = "support@bremlock.example";
 
 constexpr int ColFile = 0, ColTime = 1, ColSize = 2, ColProgress = 3;
 
+// Grid lines between the list's cells, as a report-style list shows them.
+class GridDelegate : public QStyledItemDelegate {
+public:
+    using QStyledItemDelegate::QStyledItemDelegate;
+    void paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const override
+    {
+        QStyledItemDelegate::paint(painter, option, index);
+        painter->save();
+        painter->setPen(option.palette.color(QPalette::Midlight));
+        painter->drawLine(option.rect.bottomLeft(), option.rect.bottomRight());
+        painter->drawLine(option.rect.topRight(), option.rect.bottomRight());
+        painter->restore();
+    }
+};
+
 QString FromWide(const std::wstring& text) { return QString::fromStdWString(text); }
 QString FromUtf8(const std::string& text) { return QString::fromStdString(text); }
-
-// Small icons by extension only, as the system's list gives them for a normal file.
-QIcon IconForName(const QString& name)
-{
-    static std::map<QString, QIcon> cache;
-    const QString ext = QFileInfo(name).suffix().toLower();
-    auto it = cache.find(ext);
-    if (it != cache.end()) return it->second;
-    static QFileIconProvider provider;
-    QIcon icon = provider.icon(QFileIconProvider::File);
-    const QMimeType type = QMimeDatabase().mimeTypeForFile(name, QMimeDatabase::MatchExtension);
-    if (type.isValid()) icon = QIcon::fromTheme(type.iconName(), QIcon::fromTheme(type.genericIconName(), icon));
-    return cache.emplace(ext, icon).first->second;
-}
-
-bool IsVideoName(const QString& name)
-{
-    const QString ext = QFileInfo(name).suffix().toLower();
-    for (const char* e : VideoExtensions)
-        if (ext == QLatin1String(e)) return true;
-    return false;
-}
-
-void ExpandFolder(const QString& folder, QStringList& out)
-{
-    const QFileInfoList entries =
-        QDir(folder).entryInfoList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden, QDir::Name);
-    for (const QFileInfo& e : entries) {
-        if (e.isDir()) {
-            if (!e.isSymLink()) ExpandFolder(e.filePath(), out);  // a link could loop
-        } else if (IsVideoName(e.fileName())) {
-            out << e.absoluteFilePath();
-        }
-    }
-}
 
 }  // namespace
 
@@ -109,18 +85,6 @@ bool IsCdRomFolder(const QString& folder)
     if (!info.isValid()) return false;
     const QByteArray type = info.fileSystemType().toLower();
     return type == "iso9660" || type == "udf" || info.device().startsWith("/dev/sr");
-}
-
-QStringList ExpandDroppedNames(const QStringList& names)
-{
-    QStringList out;
-    for (const QString& n : names) {
-        if (QFileInfo(n).isDir())
-            ExpandFolder(n, out);
-        else
-            out << n;
-    }
-    return out;
 }
 
 TfrmMain::TfrmMain(MainWindowSetup setup, QWidget* parent) : QMainWindow(parent), setup_(std::move(setup))
@@ -193,6 +157,8 @@ void TfrmMain::buildActions()
     make(actBrowse, "actBrowse", "Browse...");
     actAdd->setShortcut(QKeySequence::Open);
     actRemove->setShortcut(QKeySequence::Delete);
+    actSettings->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_Comma));
+    actEdit->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_E));
     // The preview window comes later; the entry is there but cannot be used yet.
     actPreview->setEnabled(false);
     connect(actAdd, &QAction::triggered, this, &TfrmMain::actAddExecute);
@@ -277,6 +243,7 @@ void TfrmMain::buildWindow()
     lvInput->setColumnWidth(ColTime, 70);
     lvInput->setColumnWidth(ColSize, 70);
     lvInput->setColumnWidth(ColProgress, 75);
+    lvInput->setItemDelegate(new GridDelegate(lvInput));
     lvInput->setContextMenuPolicy(Qt::CustomContextMenu);
     pmInput = new QMenu(lvInput);
     pmInput->setObjectName("pmInput");
@@ -480,191 +447,6 @@ void TfrmMain::cbFormatsChange()
     naming_.OutputExt = app::OutputExtFor(format);
     namePattern_ = app::PatternWithExt(namePattern_, naming_.OutputExt);
     fillPresets();
-}
-
-void TfrmMain::actBrowseExecute()
-{
-    const QString chosen = prompts().ChooseFolder(this, QStringLiteral("Select Output Folder"), QString());
-    if (chosen.isEmpty()) return;
-    edtOutPath->clear();
-    if (setup_.IsCdRom && setup_.IsCdRom(chosen)) {
-        prompts().Message(this, MessageKind::Information, QString::fromLatin1(AppTitle),
-                          QStringLiteral("Output folder cannot be located in CD-ROM."));
-    } else {
-        edtOutPath->setText(chosen.endsWith(QLatin1Char('/')) ? chosen : chosen + QLatin1Char('/'));
-    }
-    config_.OutPath = edtOutPath->text().toStdWString();
-}
-
-void TfrmMain::actSettingsExecute() {}
-
-void TfrmMain::actEditExecute() {}
-
-// Dropping: local files and folders, only while idle.
-void TfrmMain::dragEnterEvent(QDragEnterEvent* event)
-{
-    if (!converting_ && !Adding() && event->mimeData()->hasUrls()) {
-        for (const QUrl& url : event->mimeData()->urls())
-            if (url.isLocalFile()) {
-                event->acceptProposedAction();
-                return;
-            }
-    }
-    event->ignore();
-}
-
-void TfrmMain::dropEvent(QDropEvent* event)
-{
-    if (converting_ || Adding()) {
-        event->ignore();
-        return;
-    }
-    QStringList names;
-    for (const QUrl& url : event->mimeData()->urls())
-        if (url.isLocalFile()) names << url.toLocalFile();
-    event->acceptProposedAction();
-    if (!names.isEmpty()) AddFiles(ExpandDroppedNames(names));
-}
-
-void TfrmMain::actAddExecute()
-{
-    if (converting_ || Adding()) return;
-    const QStringList names = prompts().ChooseFiles(this, QStringLiteral("Open"), QString(), QString::fromLatin1(InputFilter));
-    if (!names.isEmpty()) AddFiles(names);
-}
-
-void TfrmMain::AddFiles(const QStringList& names)
-{
-    if (converting_ || Adding() || names.isEmpty()) return;
-    for (const QString& n : names) addQueue_.push_back(n);
-    addRefused_.clear();
-    addTotal_ = names.size();
-    addHadSelection_ = !rows_.Selection().empty();
-    // Long batches show their progress and can be cancelled; short ones never flash a dialog.
-    addProgress_ = new QProgressDialog(QStringLiteral("Adding files..."), QStringLiteral("Cancel"), 0, addTotal_, this);
-    addProgress_->setObjectName("dlgAdding");
-    addProgress_->setWindowTitle(QString::fromLatin1(AppTitle));
-    addProgress_->setWindowModality(Qt::WindowModal);
-    addProgress_->setMinimumDuration(400);
-    addProgress_->setAutoClose(false);
-    addProgress_->setAutoReset(false);
-    addProgress_->setValue(0);
-    updateActions();
-    addTimer_->start();
-}
-
-void TfrmMain::addStep()
-{
-    if (addProgress_ && addProgress_->wasCanceled()) {
-        finishAdding(true);
-        return;
-    }
-    // A slice of at most ~20 ms, so the window keeps answering between slices.
-    QElapsedTimer slice;
-    slice.start();
-    while (!addQueue_.empty() && slice.elapsed() < 20) {
-        const QString name = addQueue_.front();
-        addQueue_.pop_front();
-        const std::set<int> selection = rows_.Selection();
-        const int before = rows_.Count();
-        const app::InputRows::AddResult r = rows_.Add({name.toStdString()}, kit_->Probe());
-        rows_.SetSelection(selection);  // the selection is settled once the batch is in
-        addRefused_.insert(addRefused_.end(), r.Refused.begin(), r.Refused.end());
-        for (int i = before; i < rows_.Count(); ++i) appendRow(i);
-    }
-    if (addProgress_) addProgress_->setValue(addTotal_ - static_cast<int>(addQueue_.size()));
-    if (addQueue_.empty()) finishAdding(false);
-}
-
-void TfrmMain::finishAdding(bool cancelled)
-{
-    addTimer_->stop();
-    addQueue_.clear();
-    if (addProgress_) addProgress_->deleteLater();
-    addProgress_ = nullptr;
-    if (!rows_.Empty()) {
-        panInput->setCurrentWidget(lvInput);
-        if (rows_.Selection().empty()) rows_.Select(rows_.Count() - 1);
-        refreshList();
-    }
-    updateActions();
-    if (!addRefused_.empty()) {
-        const std::vector<std::string> refused = std::move(addRefused_);
-        addRefused_.clear();
-        prompts().Message(this, MessageKind::Information, QString::fromLatin1(AppTitle),
-                          FromUtf8(app::RefusalMessage(refused)));
-    }
-    (void)cancelled;
-    emit filesAdded();
-}
-
-void TfrmMain::appendRow(int row)
-{
-    const app::InputRow& r = rows_[row];
-    auto* item = new QTreeWidgetItem(lvInput);
-    item->setText(ColFile, FromUtf8(r.Info.FileName));
-    item->setIcon(ColFile, IconForName(FromUtf8(r.Info.FileName)));
-    item->setText(ColTime, FromUtf8(r.TotalTime));
-    item->setText(ColSize, FromUtf8(r.FileSize));
-    item->setTextAlignment(ColSize, Qt::AlignRight | Qt::AlignVCenter);
-    item->setText(ColProgress, FromUtf8(r.Progress));
-    item->setToolTip(ColFile, FromUtf8(r.Info.FileName));
-}
-
-// Rebuilds the widget rows from the core's rows and selection.
-void TfrmMain::refreshList()
-{
-    const QSignalBlocker block(lvInput);
-    while (lvInput->topLevelItemCount() > rows_.Count()) delete lvInput->takeTopLevelItem(lvInput->topLevelItemCount() - 1);
-    for (int i = 0; i < rows_.Count(); ++i) {
-        if (i >= lvInput->topLevelItemCount()) {
-            appendRow(i);
-            continue;
-        }
-        QTreeWidgetItem* item = lvInput->topLevelItem(i);
-        const app::InputRow& r = rows_[i];
-        if (item->text(ColFile) != FromUtf8(r.Info.FileName)) {
-            item->setText(ColFile, FromUtf8(r.Info.FileName));
-            item->setIcon(ColFile, IconForName(FromUtf8(r.Info.FileName)));
-            item->setToolTip(ColFile, FromUtf8(r.Info.FileName));
-            item->setText(ColTime, FromUtf8(r.TotalTime));
-            item->setText(ColSize, FromUtf8(r.FileSize));
-        }
-        item->setText(ColProgress, FromUtf8(r.Progress));
-    }
-    lvInput->clearSelection();
-    QTreeWidgetItem* last = nullptr;
-    for (int i : rows_.Selection()) {
-        lvInput->topLevelItem(i)->setSelected(true);
-        last = lvInput->topLevelItem(i);
-    }
-    if (last) {
-        lvInput->setCurrentItem(last, 0, QItemSelectionModel::NoUpdate);
-        lvInput->scrollToItem(last);
-    }
-}
-
-void TfrmMain::lvInputSelectionChanged()
-{
-    std::set<int> selected;
-    for (QTreeWidgetItem* item : lvInput->selectedItems()) selected.insert(lvInput->indexOfTopLevelItem(item));
-    rows_.SetSelection(std::move(selected));
-}
-
-void TfrmMain::actRemoveExecute()
-{
-    if (converting_ || Adding() || rows_.Empty()) return;
-    rows_.RemoveSelected();
-    refreshList();
-    updateActions();
-}
-
-void TfrmMain::actRemoveAllExecute()
-{
-    if (converting_ || Adding()) return;
-    rows_.RemoveAll();
-    refreshList();
-    updateActions();
 }
 
 void TfrmMain::updateActions()

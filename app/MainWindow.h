@@ -146,6 +146,7 @@ private:
     app::TNamingFields naming_;
     std::wstring namePattern_;
     int jobs_ = 1;
+    int settingsPage_ = 0;  // the settings page shown last
 
     app::InputRows rows_;
     std::unique_ptr<TTranskit> kit_;  // loads the libraries, lends its probe

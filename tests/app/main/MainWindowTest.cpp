@@ -3,7 +3,9 @@
 // Dialogs are answered through prompts(); the configuration lives in a QSettings file of the test.
 #include <QAccessible>
 #include <QApplication>
+#include <QCheckBox>
 #include <QComboBox>
+#include <QDialog>
 #include <QDir>
 #include <QFile>
 #include <QLabel>
@@ -14,6 +16,9 @@
 #include <QPushButton>
 #include <QSettings>
 #include <QSignalSpy>
+#include <QSpinBox>
+#include <QTabWidget>
+#include <QTimer>
 #include <QStandardPaths>
 #include <QStatusBar>
 #include <QTest>
@@ -132,6 +137,7 @@ private:
     {
         QDir().mkpath(folder);
         rec_.folderAnswer = folder;
+        QVERIFY(child<QPushButton>(w, "bbBrowse")->isEnabled());
         child<QPushButton>(w, "bbBrowse")->click();
     }
 
@@ -254,13 +260,13 @@ private slots:
 
     void browseOutputFolder_data()
     {
-        QTest::addColumn<QString>("answer");
+        QTest::addColumn<QString>("answer");  // below the test's folder; "-" cancels
         QTest::addColumn<bool>("cdRom");
-        QTest::addColumn<QString>("shown");
+        QTest::addColumn<QString>("shown");   // "+" stands for the answer with its delimiter
         QTest::addColumn<int>("messages");
-        QTest::newRow("a folder gets its delimiter") << "/srv/out" << false << "/srv/out/" << 0;
-        QTest::newRow("a CD-ROM folder is refused") << "/media/cdrom/clips" << true << "" << 1;
-        QTest::newRow("cancelled keeps the folder") << "" << false << "/srv/before/" << 0;
+        QTest::newRow("a folder gets its delimiter") << "out" << false << "+" << 0;
+        QTest::newRow("a CD-ROM folder is refused") << "cdrom" << true << "" << 1;
+        QTest::newRow("cancelled keeps the folder") << "-" << false << "/srv/before/" << 0;
     }
 
     void browseOutputFolder()
@@ -270,22 +276,131 @@ private slots:
         QFETCH(QString, shown);
         QFETCH(int, messages);
         writeSettings({{"OutPath", "/srv/before/"}});
+        const QString folder = answer == "-" ? QString() : QString::fromStdString(media_->str()) + answer;
+        if (!folder.isEmpty()) QDir().mkpath(folder);
         MainWindowSetup setup;
         QString asked;
-        setup.IsCdRom = [&](const QString& folder) {
-            asked = folder;
+        setup.IsCdRom = [&](const QString& f) {
+            asked = f;
             return cdRom;
         };
         const QString a = clip("a.avi");
         auto w = open(setup);
         QVERIFY(!child<QPushButton>(*w, "bbBrowse")->isEnabled());  // follows "Remove": rows first
         addAndWait(*w, {a});
-        rec_.folderAnswer = answer;
+        rec_.folderAnswer = folder;
         child<QPushButton>(*w, "bbBrowse")->click();
-        QCOMPARE(w->OutputFolder(), shown);
+        QCOMPARE(w->OutputFolder(), shown == "+" ? folder + "/" : shown);
         QCOMPARE(rec_.messages.size(), messages);
         if (messages) QCOMPARE(rec_.messages.first(), QString("Output folder cannot be located in CD-ROM."));
-        if (!answer.isEmpty()) QCOMPARE(asked, answer);
+        if (!folder.isEmpty()) QCOMPARE(asked, folder + "/");
+    }
+
+    // OK takes the options, the files-at-once entry and the name shown on the "Output Name" page;
+    // Cancel takes nothing.
+    void settingsDialog_data()
+    {
+        QTest::addColumn<bool>("ok");
+        QTest::newRow("ok") << true;
+        QTest::newRow("cancel") << false;
+    }
+
+    void settingsDialog()
+    {
+        QFETCH(bool, ok);
+        const QString a = clip("a.avi");
+        auto w = open();
+        addAndWait(*w, {a});
+        bool seen = false;
+        QTimer::singleShot(0, this, [&] {
+            auto* dialog = qobject_cast<QDialog*>(QApplication::activeModalWidget());
+            QVERIFY(dialog);
+            QCOMPARE(dialog->windowTitle(), QString("Settings"));
+            dialog->findChild<QCheckBox*>("cbMusicPlay")->setChecked(false);
+            auto* files = dialog->findChild<QSpinBox*>("sbFilesAtOnce");
+            QVERIFY(files);
+            QCOMPARE(files->value(), 1);
+            files->setValue(3);
+            dialog->findChild<QTabWidget*>("pcOptions")->setCurrentIndex(1);
+            dialog->findChild<QLineEdit*>("edtNameprefix")->setText("clip");
+            seen = true;
+            ok ? dialog->accept() : dialog->reject();
+        });
+        child<QPushButton>(*w, "bbSettings")->click();
+        QVERIFY(seen);
+        QCOMPARE(w->Configuration().PlaySoundAfter, !ok);
+        QCOMPARE(w->Jobs(), ok ? 3 : 1);
+        QCOMPARE(QString::fromStdWString(w->NamePattern()), QString(ok ? "clip_OriginalName.swf" : "OriginalName.swf"));
+        QCOMPARE(w->Rows()[0].Info.TrimDurationMs, 0);
+        w->close();
+        QSettings s("Bremlock", "Quorlane");
+        QCOMPARE(s.value("Configuration/MusicPlay").toString(), QString(ok ? "0" : "1"));
+    }
+
+    // The editor's OK replaces the live presets; the main window's list follows them.
+    void presetEditorOkRefillsThePresets()
+    {
+        const QString a = clip("a.avi");
+        auto w = open();
+        addAndWait(*w, {a});
+        auto* presets = child<QComboBox>(*w, "cbPresets");
+        const QString first = presets->itemText(0);
+        const int count = presets->count();
+        QTimer::singleShot(0, this, [&] {
+            auto* dialog = qobject_cast<QDialog*>(QApplication::activeModalWidget());
+            QVERIFY(dialog);
+            QCOMPARE(dialog->windowTitle(), QString("SWF_Edit..."));
+            dialog->findChild<QPushButton*>("bbDelete")->click();
+            dialog->findChild<QPushButton*>("bbOk")->click();
+        });
+        child<QPushButton>(*w, "bbEdit")->click();
+        QCOMPARE(presets->count(), count - 1);
+        QCOMPARE(presets->findText(first), -1);
+        QVERIFY(app::ListPresets(QString::fromStdString(app_->data("SWFProfile.ini")).toStdWString()).size() ==
+                static_cast<size_t>(count - 1));
+    }
+
+    // Any font size: the window grows to its contents and no control is squeezed below what its
+    // text needs.
+    void layoutFitsTheFont_data()
+    {
+        QTest::addColumn<int>("points");
+        QTest::newRow("9 pt") << 9;
+        QTest::newRow("18 pt") << 18;
+    }
+
+    void layoutFitsTheFont()
+    {
+        QFETCH(int, points);
+        const QFont before = QApplication::font();
+        QFont font = before;
+        font.setPointSize(points);
+        QApplication::setFont(font);
+        auto w = open();
+        QApplication::setFont(before);
+        QVERIFY(w->width() >= 704 && w->height() >= 513);
+        QVERIFY(w->width() >= w->minimumSizeHint().width() && w->height() >= w->minimumSizeHint().height());
+        for (QWidget* c : w->findChildren<QWidget*>()) {
+            if (!c->isVisible() || !(qobject_cast<QPushButton*>(c) || qobject_cast<QLabel*>(c) ||
+                                     qobject_cast<QComboBox*>(c) || qobject_cast<QToolButton*>(c)))
+                continue;
+            const QSize need = c->minimumSizeHint();
+            QVERIFY2(c->width() >= need.width() && c->height() >= need.height(),
+                     qPrintable(QString("%1 %2: %3x%4 < %5x%6").arg(c->metaObject()->className(), c->objectName())
+                                    .arg(c->width()).arg(c->height()).arg(need.width()).arg(need.height())));
+        }
+    }
+
+    // Size, position and the files-at-once choice come back at the next start.
+    void windowPlaceIsRemembered()
+    {
+        auto w = open();
+        w->resize(900, 700);
+        w->SetJobs(3);
+        w->close();
+        auto again = open();
+        QCOMPARE(again->size(), QSize(900, 700));
+        QCOMPARE(again->Jobs(), 3);
     }
 
     void addingTheSameFileTwiceKeepsOneRow()
@@ -470,6 +585,11 @@ private slots:
         QVERIFY(pause->isVisible());
         pause->click();
         QCOMPARE(pause->text(), QString("Resume"));
+        QMimeData mime;
+        mime.setUrls({QUrl::fromLocalFile(a)});
+        QDragEnterEvent enter(QPoint(10, 10), Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
+        QApplication::sendEvent(w.get(), &enter);
+        QVERIFY(!enter.isAccepted());  // no drops while converting
         QVERIFY(QFile::exists(outFolder() + "long.swf"));
         convert->click();
         QVERIFY(ended.count() > 0 || ended.wait(RunTimeoutMs));
@@ -500,16 +620,15 @@ private slots:
         text.Width = width.toStdString();
         app::WritePreset(QString::fromStdString(app_->data("SWFProfile.ini")).toStdWString(), "Web 320x240", text);
         const QString a = clip("a.avi");
-        auto w = open();
-        addAndWait(*w, {a});
-        QString folder = outFolder();
         if (badFolder) {
+            // A stored folder below a plain file: it cannot be made.
             QFile file(QString::fromStdString(media_->str()) + "plain");
             QVERIFY(file.open(QIODevice::WriteOnly));
-            folder = file.fileName() + "/out/";  // below a file: cannot be made
+            writeSettings({{"OutPath", file.fileName() + "/out/"}});
         }
-        rec_.folderAnswer = folder;
-        child<QPushButton>(*w, "bbBrowse")->click();
+        auto w = open();
+        addAndWait(*w, {a});
+        if (!badFolder) chooseOutput(*w, outFolder());
         child<QPushButton>(*w, "bbConvert")->click();
         QCOMPARE(rec_.messages.size(), 1);
         QVERIFY2(rec_.messages[0].contains(message), qPrintable(rec_.messages[0]));
