@@ -159,13 +159,12 @@ void TfrmMain::buildActions()
     actRemove->setShortcut(QKeySequence::Delete);
     actSettings->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_Comma));
     actEdit->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_E));
-    // The preview window comes later; the entry is there but cannot be used yet.
-    actPreview->setEnabled(false);
     connect(actAdd, &QAction::triggered, this, &TfrmMain::actAddExecute);
     connect(actRemove, &QAction::triggered, this, &TfrmMain::actRemoveExecute);
     connect(actRemoveAll, &QAction::triggered, this, &TfrmMain::actRemoveAllExecute);
     connect(actBrowse, &QAction::triggered, this, &TfrmMain::actBrowseExecute);
     connect(actSettings, &QAction::triggered, this, &TfrmMain::actSettingsExecute);
+    connect(actPreview, &QAction::triggered, this, &TfrmMain::actPreviewExecute);
     connect(actEdit, &QAction::triggered, this, &TfrmMain::actEditExecute);
 }
 
@@ -457,6 +456,7 @@ void TfrmMain::updateActions()
     actRemove->setEnabled(idle && hasRows);
     actRemoveAll->setEnabled(actRemove->isEnabled());
     actSettings->setEnabled(actRemove->isEnabled());
+    actPreview->setEnabled(actRemove->isEnabled());
     actEdit->setEnabled(actSettings->isEnabled());
     actBrowse->setEnabled(actSettings->isEnabled());
     bbAdd->setEnabled(actAdd->isEnabled());

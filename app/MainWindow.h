@@ -102,6 +102,7 @@ private slots:
     void actRemoveAllExecute();
     void actBrowseExecute();
     void actSettingsExecute();
+    void actPreviewExecute();
     void actEditExecute();
     void bbConvertClick();
     void bbPauseClick();
@@ -120,6 +121,7 @@ private:
     void updateActions();
     void refreshList();
     void appendRow(int row);
+    static QString TrimTip(const app::InputRow& r);
     void finishAdding(bool cancelled);
     void openTarget(const std::wstring& target);
     void playSound(const std::wstring& waveFile);

@@ -13,8 +13,10 @@
 #include "FolderDialog.h"
 #include "MainWindow.h"
 #include "PresetEditor.h"
+#include "PreviewWindow.h"
 #include "Prompts.h"
 #include "SettingsDialog.h"
+#include "TrimPage.h"
 
 namespace quorlane::gui {
 
@@ -79,6 +81,7 @@ void TfrmMain::actSettingsExecute()
             }
         }
     }
+    TTrimPage::addTo(dialog);
     dialog.setPageIndex(settingsPage_);
     if (dialog.exec() == QDialog::Accepted) {
         config_.OpenFolderAfter = dialog.openFolderAfter();
@@ -93,10 +96,23 @@ void TfrmMain::actSettingsExecute()
         if (dialog.trimChanged()) {
             current.Info.TrimStartMs = dialog.TrimStartMs;
             current.Info.TrimDurationMs = dialog.TrimDurationMs;
+            refreshList();
         }
         if (filesAtOnce) SetJobs(filesAtOnce->value());
     }
     settingsPage_ = dialog.pageIndex();
+}
+
+void TfrmMain::actPreviewExecute()
+{
+    if (converting_ || Adding() || rows_.Empty()) return;
+    if (rows_.Selection().empty()) {
+        rows_.Select(0);
+        refreshList();
+    }
+    const int row = *rows_.Selection().begin();
+    TfrmPreview preview(QString::fromStdString(rows_[row].Info.FileName), this);
+    preview.exec();
 }
 
 void TfrmMain::actEditExecute()

@@ -16,6 +16,7 @@
 #include <map>
 
 #include "MainWindow.h"
+#include "TrimRange.h"
 #include "Prompts.h"
 #include "Transkit.h"
 
@@ -192,6 +193,13 @@ void TfrmMain::appendRow(int row)
     item->setTextAlignment(ColSize, Qt::AlignRight | Qt::AlignVCenter);
     item->setText(ColProgress, FromUtf8(r.Progress));
     item->setToolTip(ColFile, FromUtf8(r.Info.FileName));
+    item->setToolTip(ColTime, TrimTip(r));
+}
+
+// The "Total Time" cell's tooltip: the row's trim range, if any.
+QString TfrmMain::TrimTip(const app::InputRow& r)
+{
+    return QString::fromStdString(app::TrimRangeText({r.Info.TrimStartMs, r.Info.TrimDurationMs}));
 }
 
 // Rebuilds the widget rows from the core's rows and selection.
@@ -214,6 +222,7 @@ void TfrmMain::refreshList()
             item->setText(ColSize, FromUtf8(r.FileSize));
         }
         item->setText(ColProgress, FromUtf8(r.Progress));
+        item->setToolTip(ColTime, TrimTip(r));
     }
     lvInput->clearSelection();
     QTreeWidgetItem* last = nullptr;
