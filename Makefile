@@ -9,7 +9,7 @@ FUZZ_TARGETS ?= options input taskoptions swf
 JOBS       ?= $(shell nproc)
 CMAKE_ARGS ?=
 
-.PHONY: all deps build run test test-browser test-sanitize test-tsan test-release fuzz fuzz-deps fuzz-build bench clean
+.PHONY: all deps build run test test-browser test-player-windows test-sanitize test-tsan test-release fuzz fuzz-deps fuzz-build bench clean
 
 all: build
 
@@ -32,6 +32,11 @@ test: build
 # The example pages in Debian's headless Chromium (playwright-core from npm, no browser download).
 # Screenshots land in SHOTS; `make test-browser SHOTS=docs` refreshes the README's pictures.
 SHOTS ?= $(BUILD)/browser-shots
+# The player embedded in the preview window and the Trim page on xcb under Xvfb: fails when the
+# video panel stays black; pictures in SHOTS (`make test-player-windows SHOTS=docs` refreshes them).
+test-player-windows: $(BUILD)/build.ninja
+	scripts/player-shots.sh $(BUILD) $(SHOTS)
+
 test-browser: $(BUILD)/build.ninja
 	@./scripts/install-deps.sh chromium
 	cmake --build $(BUILD) -j $(JOBS) --target quorlane-cli quorlane-browser-clip
