@@ -48,8 +48,9 @@ double MeanLevel(const QImage& image)
 }
 
 // Waits for the panel to play past `seconds`, then checks that its picture is not black and
-// moves, and saves the window.
-bool Check(const char* what, QWidget* window, TPlayerPanel* panel, double seconds, const QString& file)
+// (for a video) moves, and saves the window. A steady tone's waveform stands still.
+bool Check(const char* what, QWidget* window, TPlayerPanel* panel, double seconds, const QString& file,
+           bool video = true)
 {
     if (!QTest::qWaitFor([&] { return panel->positionUs() > seconds * 1e6; }, Wait)) {
         std::fprintf(stderr, "%s: playback did not reach %.1f s\n", what, seconds);
@@ -68,9 +69,10 @@ bool Check(const char* what, QWidget* window, TPlayerPanel* panel, double second
     const bool saved = ScreenArea(window).save(file);
     std::printf("%s: position %.2f s, panel mean level %.1f, mean change in 0.4 s %.1f, %s\n", what,
                 panel->positionUs() / 1e6, level, change, qPrintable(file));
-    if (level < 40) std::fprintf(stderr, "%s: the video panel is black\n", what);
-    if (change < 1) std::fprintf(stderr, "%s: the picture does not move\n", what);
-    return saved && level >= 40 && change >= 1;
+    const double least = video ? 40 : 5;
+    if (level < least) std::fprintf(stderr, "%s: the video panel is black\n", what);
+    if (video && change < 1) std::fprintf(stderr, "%s: the picture does not move\n", what);
+    return saved && level >= least && (!video || change >= 1);
 }
 
 }  // namespace
@@ -113,6 +115,16 @@ int main(int argc, char** argv)
         // Wider window: the picture follows, keeping its aspect.
         preview.resize(preview.width() + 240, preview.height() + 60);
         ok &= Check("preview window, resized", &preview, preview.panel(), 3.2, out + "preview-window-wide.png");
+        preview.panel()->bbStop->click();
+    }
+    {
+        // Sound only: the panel shows the waveform.
+        fixtures::ClipSpec soundSpec = fixtures::AudioOnlyClip();
+        soundSpec.seconds = 4;
+        const QString sound = QString::fromStdString(fixtures::MakeClip(dir.str(), soundSpec));
+        TfrmPreview preview(sound, &main);
+        preview.show();
+        ok &= Check("sound only", &preview, preview.panel(), 1.2, out + "preview-sound-only.png", false);
         preview.panel()->bbStop->click();
     }
     {
