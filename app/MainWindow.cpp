@@ -159,6 +159,7 @@ void TfrmMain::buildActions()
     actRemove->setShortcut(QKeySequence::Delete);
     actSettings->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_Comma));
     actEdit->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_E));
+    actPreview->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_P));
     connect(actAdd, &QAction::triggered, this, &TfrmMain::actAddExecute);
     connect(actRemove, &QAction::triggered, this, &TfrmMain::actRemoveExecute);
     connect(actRemoveAll, &QAction::triggered, this, &TfrmMain::actRemoveAllExecute);

@@ -64,6 +64,9 @@ int main(int argc, char** argv)
     // A display named but not reachable: try the platforms quietly, then give the same answer.
     if (!HasValue("QT_QPA_PLATFORM")) setenv("QT_QPA_PLATFORM", "xcb;wayland", 0);
 
+    // SDL (the player) would otherwise take SIGINT and SIGTERM for itself on every preview and
+    // turn them into the end of that preview, leaving the program running. Set before any thread.
+    setenv("SDL_NO_SIGNAL_HANDLERS", "1", 0);
     qInstallMessageHandler(OnQtMessage);
     std::setlocale(LC_ALL, "");
     std::setlocale(LC_NUMERIC, "C");

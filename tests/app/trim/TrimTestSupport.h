@@ -7,6 +7,7 @@
 #include <QStringList>
 #include <QTest>
 #include <clocale>
+#include <cstdlib>
 
 #include "EngineRuntime.h"
 #include "MainThread.h"
@@ -38,6 +39,7 @@ inline void SendMouse(QWidget* widget, QEvent::Type type, Qt::MouseButton button
 template <typename Suite>
 int RunWindowSuite(int argc, char** argv)
 {
+    setenv("SDL_NO_SIGNAL_HANDLERS", "1", 0);  // as the program: signals stay the process's
     std::setlocale(LC_ALL, "");
     std::setlocale(LC_NUMERIC, "C");
     EngineRuntime runtime;
