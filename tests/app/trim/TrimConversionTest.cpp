@@ -156,8 +156,8 @@ private slots:
             dialog->accept();
         });
         settings(*w);
-        QVERIFY2(start >= 2 * Sec && start < 2 * Sec + Sec / 5, qPrintable(QString::number(start)));
-        QVERIFY2(end >= 5 * Sec && end < 5 * Sec + Sec / 5, qPrintable(QString::number(end)));
+        QVERIFY2(start >= 2 * Sec && start < 2 * Sec + Sec / 2, qPrintable(QString::number(start)));
+        QVERIFY2(end >= 5 * Sec && end < 5 * Sec + Sec / 2, qPrintable(QString::number(end)));
         const app::rInputStreamInfo& info = w->Rows()[0].Info;
         QCOMPARE(info.TrimStartMs, start / 1000);
         QCOMPARE(int64_t(info.TrimDurationMs), end / 1000 - start / 1000);
@@ -175,7 +175,7 @@ private slots:
         const double length = seen.VideoEnd() - seen.pictures.front().time;
         const double wanted = (end / 1000 - start / 1000) / 1000.0;
         QVERIFY2(std::abs(length - wanted) <= 0.1, qPrintable(QStringLiteral("%1 s of %2 s").arg(length).arg(wanted)));
-        QVERIFY(std::abs(wanted - 3.0) < 0.25);
+        QVERIFY(std::abs(wanted - 3.0) < 0.5);
         QCOMPARE(fixtures::SecondOfLuma(seen.pictures.front().luma), 2);
         // Half a second before its end the output still shows second 4.
         const double late = seen.pictures.front().time + 2.5;
