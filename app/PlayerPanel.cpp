@@ -181,6 +181,13 @@ void TPositionBar::keyPressEvent(QKeyEvent* event)
     if (value() != before) emit keyMoved();
 }
 
+void TPositionBar::wheelEvent(QWheelEvent* event)
+{
+    const int before = value();
+    QSlider::wheelEvent(event);
+    if (value() != before) emit keyMoved();
+}
+
 // ---------------------------------------------------------------------------------------------
 
 TPlayerPanel::TPlayerPanel(Kind kind, QWidget* parent) : QWidget(parent), kind_(kind)

@@ -46,8 +46,8 @@ private:
 };
 
 // The position bar: pressing any button pauses (mouseDown), the primary button drags the slider
-// to the pointer, and releasing reports which buttons are still held (mouseUp). The keys move the
-// slider as a slider's keys do and report keyMoved. A highlighted selection shows the trim range.
+// to the pointer, and releasing reports which buttons are still held (mouseUp). The keys and the
+// wheel move the slider as a slider's do and report keyMoved. A highlighted selection shows the trim range.
 class TPositionBar : public QSlider {
     Q_OBJECT
 public:
@@ -74,6 +74,7 @@ protected:
     void mouseMoveEvent(QMouseEvent* event) override;
     void mouseReleaseEvent(QMouseEvent* event) override;
     void keyPressEvent(QKeyEvent* event) override;
+    void wheelEvent(QWheelEvent* event) override;
 
 private:
     app::BarSelection selection_;
