@@ -3,6 +3,7 @@
 
 #include <QAccessible>
 #include <QApplication>
+#include <QDialog>
 #include <QObject>
 #include <QStringList>
 #include <QTest>
@@ -34,6 +35,15 @@ inline QString accessibleName(QWidget* w)
         for (const auto& relation : iface->relations(QAccessible::Label))
             if (relation.first) return relation.first->text(QAccessible::Name);
     return iface->text(QAccessible::Name);
+}
+
+// The dialog that a modal call has opened: the active modal widget, else any visible dialog.
+inline QDialog* openDialog()
+{
+    if (auto* d = qobject_cast<QDialog*>(QApplication::activeModalWidget())) return d;
+    for (QWidget* w : QApplication::topLevelWidgets())
+        if (auto* d = qobject_cast<QDialog*>(w); d && d->isVisible()) return d;
+    return nullptr;
 }
 
 // Shows the window, puts the focus on start and presses Tab until the focus comes back to

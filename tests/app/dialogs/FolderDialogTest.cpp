@@ -90,8 +90,12 @@ private slots:
         Qt::WindowModality modality = Qt::NonModal;
         QString seenDir;
         QTimer::singleShot(0, [&] {
-            auto* dialog = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
-            if (!dialog) return;
+            QDialog* open = test::openDialog();
+            auto* dialog = qobject_cast<QFileDialog*>(open);
+            if (!dialog) {
+                if (open) open->reject();
+                return;
+            }
             seen = dialog->geometry();
             frame = dialog->frameGeometry();
             modality = dialog->windowModality();

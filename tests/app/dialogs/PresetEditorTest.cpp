@@ -320,8 +320,11 @@ private slots:
         for (const Case& c : {Case{"bbOk", true}, Case{"bbCancel", false}}) {
             QString name = QStringLiteral("old");
             QTimer::singleShot(0, [&c] {
-                auto* modal = qobject_cast<gui::TfrmSaveName*>(QApplication::activeModalWidget());
-                QVERIFY(modal);
+                QDialog* modal = test::openDialog();
+                if (!qobject_cast<gui::TfrmSaveName*>(modal)) {
+                    if (modal) modal->reject();  // so the failure below ends the test, not hangs it
+                    return;
+                }
                 QTest::keyClicks(child<QLineEdit>(modal, "edtName"), "Web 2");
                 child<QPushButton>(modal, c.button)->click();
             });

@@ -147,7 +147,9 @@ private slots:
             dialog.setOptions(c.openFolder, c.showHtml, c.playSound);
             dialog.show();
             child<QCheckBox>(&dialog, "cbMusicPlay")->click();
+            QVERIFY(dialog.formatSample().isEmpty());
             dialog.pages()->setCurrentIndex(1);
+            QCOMPARE(dialog.formatSample(), QStringLiteral("OriginalName.swf"));
             child<QPushButton>(&dialog, "bbCancel")->click();
             QCOMPARE(dialog.openFolderAfter(), c.openFolder);
             QCOMPARE(dialog.showHtmlAfter(), c.showHtml);
