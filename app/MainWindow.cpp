@@ -101,9 +101,13 @@ TfrmMain::TfrmMain(MainWindowSetup setup, QWidget* parent) : QMainWindow(parent)
         [this](const std::wstring& target) { openTarget(target); },
         [this](const std::wstring& wave) { playSound(wave); }});
     // Engine threads only post; the events are served here on the GUI thread.
+    // The posted call goes to the application object; whether this window still exists is asked
+    // on the GUI thread, never on the engine's.
     QPointer<TfrmMain> self(this);
     run_->SetWaker([self] {
-        QMetaObject::invokeMethod(self.data(), "serveRunEvents", Qt::QueuedConnection);
+        QMetaObject::invokeMethod(qApp, [self] {
+            if (self) self->serveRunEvents();
+        }, Qt::QueuedConnection);
     });
     SetMainThreadWaker([] {
         QMetaObject::invokeMethod(qApp, [] { ProcessMainThreadCalls(); }, Qt::QueuedConnection);
@@ -451,7 +455,7 @@ void TfrmMain::cbFormatsChange()
 
 void TfrmMain::updateActions()
 {
-    const bool idle = !converting_ && !Adding();
+    const bool idle = !Busy();
     const bool hasRows = !rows_.Empty();
     actAdd->setEnabled(idle);
     actRemove->setEnabled(idle && hasRows);

@@ -72,6 +72,8 @@ public:
     void AddFiles(const QStringList& names);
     bool Adding() const { return !addQueue_.empty(); }
     bool Converting() const { return run_ && run_->Running(); }
+    // Converting (also while a stopped run winds down) or adding: the list must not change.
+    bool Busy() const { return converting_ || Converting() || Adding(); }
     // True once the window has loaded its libraries and presets (after the first show).
     bool Ready() const { return ready_; }
 
