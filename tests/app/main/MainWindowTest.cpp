@@ -592,6 +592,8 @@ private slots:
         QVERIFY(!enter.isAccepted());  // no drops while converting
         QVERIFY(QFile::exists(outFolder() + "long.swf"));
         convert->click();
+        // Until the stopped run has ended the list stays as the run knows it.
+        if (ended.isEmpty()) QVERIFY(!child<QPushButton>(*w, "bbRemove")->isEnabled());
         QVERIFY(ended.count() > 0 || ended.wait(RunTimeoutMs));
         QVERIFY(!QFile::exists(outFolder() + "long.swf"));
         QVERIFY(cell(*w, 0, 3) != "100%");
