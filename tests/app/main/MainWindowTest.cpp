@@ -583,6 +583,7 @@ private slots:
         QVERIFY(w->Converting());
         QCOMPARE(convert->text(), QString("Stop"));
         QVERIFY(pause->isVisible());
+        QVERIFY(!child<QPushButton>(*w, "bbRemove")->isEnabled());
         pause->click();
         QCOMPARE(pause->text(), QString("Resume"));
         QMimeData mime;
@@ -593,7 +594,7 @@ private slots:
         QVERIFY(QFile::exists(outFolder() + "long.swf"));
         convert->click();
         // Until the stopped run has ended the list stays as the run knows it.
-        if (ended.isEmpty()) QVERIFY(!child<QPushButton>(*w, "bbRemove")->isEnabled());
+        if (ended.isEmpty()) QVERIFY2(!child<QPushButton>(*w, "bbRemove")->isEnabled(), qPrintable(QString("running %1 busy %2 rows %3").arg(w->Converting()).arg(w->Busy()).arg(w->Rows().Count())));
         QVERIFY(ended.count() > 0 || ended.wait(RunTimeoutMs));
         QVERIFY(!QFile::exists(outFolder() + "long.swf"));
         QVERIFY(cell(*w, 0, 3) != "100%");
