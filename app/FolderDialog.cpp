@@ -1,6 +1,7 @@
 #include "FolderDialog.h"
 
 #include <QDir>
+#include <QEvent>
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QGuiApplication>
@@ -20,6 +21,28 @@ QScreen* screenFor(QWidget* parent)
     return QGuiApplication::primaryScreen();
 }
 
+// Centres the dialog on the screen when it is shown, once its size is final and before the
+// window appears; size and stacking stay as they are.
+class CentreOnShow : public QObject {
+public:
+    CentreOnShow(QWidget* dialog, QScreen* screen) : QObject(dialog), dialog_(dialog), screen_(screen) {}
+
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        if (watched == dialog_ && event->type() == QEvent::Show && screen_) {
+            const QRect area = screen_->geometry();
+            const QSize size = dialog_->size();
+            dialog_->move(area.x() + floorHalf(area.width() - size.width()),
+                          area.y() + floorHalf(area.height() - size.height()));
+        }
+        return false;
+    }
+
+private:
+    QWidget* dialog_;
+    QScreen* screen_;
+};
+
 }  // namespace
 
 QString ChooseFolderCentred(QWidget* parent, const QString& caption, const QString& startFolder)
@@ -30,14 +53,7 @@ QString ChooseFolderCentred(QWidget* parent, const QString& caption, const QStri
     // Qt's own dialog: a desktop's native one cannot be placed.
     dialog.setOption(QFileDialog::DontUseNativeDialog);
     dialog.setWindowModality(Qt::ApplicationModal);
-    dialog.adjustSize();
-    if (QScreen* screen = screenFor(parent)) {
-        const QRect area = screen->geometry();
-        const QSize size = dialog.size();
-        // A position given before the first show keeps Qt from centring it on the parent.
-        dialog.move(area.x() + floorHalf(area.width() - size.width()),
-                    area.y() + floorHalf(area.height() - size.height()));
-    }
+    dialog.installEventFilter(new CentreOnShow(&dialog, screenFor(parent)));
     if (dialog.exec() != QDialog::Accepted) return QString();
     const QStringList chosen = dialog.selectedFiles();
     return chosen.isEmpty() ? QString() : chosen.first();
@@ -49,7 +65,7 @@ bool SelectFolder(QWidget* parent, const QString& title, const QString& root, QS
     if (folder.isEmpty() || !given.isDir())
         folder.clear();
     else
-        folder = given.absoluteFilePath();
+        folder = QDir::cleanPath(given.absoluteFilePath());
 
     const QString chosen = prompts().ChooseFolder(parent, title, folder.isEmpty() ? root : folder);
     if (chosen.isEmpty()) return false;

@@ -139,8 +139,8 @@ TfrmEdit::TfrmEdit(QWidget* parent) : QDialog(parent)
 
     auto* values = new QGridLayout;
     values->setColumnStretch(1, 1);
-    values->setColumnStretch(3, 1);
-    values->setColumnMinimumWidth(2, 0);
+    values->setColumnStretch(4, 1);
+    values->setColumnMinimumWidth(2, edtWidth->fontMetrics().averageCharWidth() * 2);  // between the columns
     values->addWidget(label(app::KeyWidth, edtWidth), 0, 0);
     values->addWidget(edtWidth, 0, 1);
     values->addWidget(label(app::KeyHeight, edtHeight), 1, 0);
@@ -149,13 +149,15 @@ TfrmEdit::TfrmEdit(QWidget* parent) : QDialog(parent)
     values->addWidget(cbVideoBitrate, 2, 1);
     values->addWidget(label(app::KeyFrameRate, cbFrameRate), 3, 0);
     values->addWidget(cbFrameRate, 3, 1);
-    values->addWidget(label(app::KeyAudioBitrate, cbAudioBitrate), 0, 2);
-    values->addWidget(cbAudioBitrate, 0, 3);
-    values->addWidget(label(app::KeySampleRate, cbSampleRate), 1, 2);
-    values->addWidget(cbSampleRate, 1, 3);
-    values->addWidget(label(app::KeyChannels, cbChannels), 2, 2);
-    values->addWidget(cbChannels, 2, 3);
-    values->setHorizontalSpacing(values->horizontalSpacing() < 0 ? 12 : values->horizontalSpacing() * 2);
+    values->addWidget(label(app::KeyAudioBitrate, cbAudioBitrate), 0, 3);
+    values->addWidget(cbAudioBitrate, 0, 4);
+    values->addWidget(label(app::KeySampleRate, cbSampleRate), 1, 3);
+    values->addWidget(cbSampleRate, 1, 4);
+    values->addWidget(label(app::KeyChannels, cbChannels), 2, 3);
+    values->addWidget(cbChannels, 2, 4);
+    // Room for the longest value in either column.
+    values->setColumnMinimumWidth(1, edtWidth->fontMetrics().averageCharWidth() * 12);
+    values->setColumnMinimumWidth(4, edtWidth->fontMetrics().averageCharWidth() * 12);
 
     auto* buttons = new QHBoxLayout;
     buttons->addWidget(bbDelete);
@@ -201,7 +203,13 @@ void TfrmEdit::formShow()
     setWindowTitle(QString::fromStdString(format) + QStringLiteral("_Edit..."));
     livePath_ = app::PresetFilePath(PresetFolder, format, app::PresetFileKind::Live);
     workPath_ = app::PresetFilePath(PresetFolder, format, app::PresetFileKind::Working);
-    const bool usable = fileExists(livePath_) && app::CopyPresetFile(livePath_, workPath_);
+    bool usable = fileExists(livePath_);
+    if (usable && !app::CopyPresetFile(livePath_, workPath_)) {
+        usable = false;
+        prompts().Message(this, MessageKind::Error, windowTitle(),
+                          QStringLiteral("The presets cannot be edited: %1 could not be written.")
+                              .arg(QString::fromStdWString(workPath_)));
+    }
     working_ = usable;
     // Without presets to work on only Cancel is left.
     for (QPushButton* b : {bbDelete, bbDefault, bbSave, bbOk}) b->setEnabled(usable);
