@@ -116,6 +116,16 @@ void TfrmMain::actAddExecute()
     if (!names.isEmpty()) AddFiles(names);
 }
 
+void TfrmMain::AddAtStart(const QStringList& names)
+{
+    QStringList absolute;
+    for (const QString& n : names) absolute << QFileInfo(n).absoluteFilePath();
+    if (ready_)
+        AddFiles(ExpandDroppedNames(absolute));
+    else
+        startNames_ += absolute;
+}
+
 void TfrmMain::AddFiles(const QStringList& names)
 {
     if (Busy() || names.isEmpty()) return;

@@ -422,6 +422,30 @@ private slots:
         QCOMPARE(selectedRows(*w), QSet<int>{0});
     }
 
+    // `quorlane FILE...`: names relative to the current folder, folders searched, added once ready.
+    void namesGivenAtStartAreAdded()
+    {
+        const QString a = clip("a.avi");
+        QDir().mkpath(QString::fromStdString(media_->str()) + "more");
+        fixtures::ClipSpec spec = fixtures::AviClip();
+        spec.name = "more/b.avi";
+        fixtures::MakeClip(media_->str(), spec);
+        const QString before = QDir::currentPath();
+        QDir::setCurrent(QString::fromStdString(media_->str()));
+        MainWindowSetup setup;
+        setup.AppFolder = QString::fromStdString(app_->dir.str()).toStdWString();
+        setup.PlaySound = [](const QString&) {};
+        TfrmMain w(setup);
+        w.AddAtStart({"a.avi", "more"});
+        QDir::setCurrent(before);
+        QCOMPARE(w.Rows().Count(), 0);
+        w.show();
+        QVERIFY(QTest::qWaitFor([&] { return w.Ready() && !w.Adding() && w.Rows().Count() > 0; }, 60000));
+        QCOMPARE(w.Rows().Count(), 2);
+        QCOMPARE(cell(w, 0, 0), a);
+        QCOMPARE(cell(w, 1, 0), QString::fromStdString(media_->str()) + "more/b.avi");
+    }
+
     void unreadableSecondFileGivesOneMessage()
     {
         const QString a = clip("a.avi");
