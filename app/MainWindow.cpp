@@ -1,44 +1,31 @@
 #include "MainWindow.h"
 
-#include <QAccessible>
 #include <QAction>
 #include <QApplication>
-#include <QCloseEvent>
 #include <QComboBox>
 #include <QDir>
-#include <QDragEnterEvent>
-#include <QDropEvent>
-#include <QElapsedTimer>
-#include <QFileIconProvider>
-#include <QFileInfo>
 #include <QFrame>
 #include <QGridLayout>
 #include <QGroupBox>
 #include <QHBoxLayout>
-#include <QHeaderView>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
-#include <QMimeData>
-#include <QMimeDatabase>
 #include <QPainter>
 #include <QProgressBar>
-#include <QStyledItemDelegate>
-#include <QProgressDialog>
 #include <QPushButton>
 #include <QScreen>
 #include <QStackedWidget>
 #include <QStandardPaths>
 #include <QStatusBar>
 #include <QStorageInfo>
+#include <QStyledItemDelegate>
 #include <QTimer>
-#include <QToolBar>
 #include <QToolButton>
 #include <QTreeWidget>
 #include <QVBoxLayout>
 
 #include "AppPaths.h"
-#include "DisplayText.h"
 #include "MainThread.h"
 #include "MyUtils.h"
 #include "PageServer.h"
@@ -101,9 +88,13 @@ TfrmMain::TfrmMain(MainWindowSetup setup, QWidget* parent) : QMainWindow(parent)
         [this](const std::wstring& target) { openTarget(target); },
         [this](const std::wstring& wave) { playSound(wave); }});
     // Engine threads only post; the events are served here on the GUI thread.
+    // The posted call goes to the application object; whether this window still exists is asked
+    // on the GUI thread, never on the engine's.
     QPointer<TfrmMain> self(this);
     run_->SetWaker([self] {
-        QMetaObject::invokeMethod(self.data(), "serveRunEvents", Qt::QueuedConnection);
+        QMetaObject::invokeMethod(qApp, [self] {
+            if (self) self->serveRunEvents();
+        }, Qt::QueuedConnection);
     });
     SetMainThreadWaker([] {
         QMetaObject::invokeMethod(qApp, [] { ProcessMainThreadCalls(); }, Qt::QueuedConnection);
@@ -395,6 +386,7 @@ void TfrmMain::formShow()
     if (!fillPresets()) return;
     ready_ = true;
     emit readyChanged();
+    if (!startNames_.isEmpty()) AddFiles(ExpandDroppedNames(std::exchange(startNames_, QStringList())));
 }
 
 std::wstring TfrmMain::presetFile() const
@@ -451,7 +443,7 @@ void TfrmMain::cbFormatsChange()
 
 void TfrmMain::updateActions()
 {
-    const bool idle = !converting_ && !Adding();
+    const bool idle = !Busy();
     const bool hasRows = !rows_.Empty();
     actAdd->setEnabled(idle);
     actRemove->setEnabled(idle && hasRows);

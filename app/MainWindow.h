@@ -7,6 +7,8 @@
 #include <QPointer>
 #include <QStringList>
 
+#include <utility>
+
 #include <deque>
 #include <functional>
 #include <map>
@@ -70,8 +72,13 @@ public:
     // Adds the files as the Add action does with the names the dialog gives; the probing runs
     // in steps on the event loop (Adding() until it is done).
     void AddFiles(const QStringList& names);
+    // The names given on the command line: files and folders, relative to the current folder;
+    // added as soon as the window has its libraries and presets.
+    void AddAtStart(const QStringList& names);
     bool Adding() const { return !addQueue_.empty(); }
     bool Converting() const { return run_ && run_->Running(); }
+    // Converting (also while a stopped run winds down) or adding: the list must not change.
+    bool Busy() const { return converting_ || Converting() || Adding(); }
     // True once the window has loaded its libraries and presets (after the first show).
     bool Ready() const { return ready_; }
 
@@ -163,6 +170,7 @@ private:
     bool closeAfterRun_ = false;
     bool shown_ = false;
     bool ready_ = false;
+    QStringList startNames_;
 
     // Adding in steps.
     std::deque<QString> addQueue_;

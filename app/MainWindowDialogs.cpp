@@ -27,7 +27,7 @@ constexpr int MaxFilesAtOnce = 16;
 
 void TfrmMain::actBrowseExecute()
 {
-    if (converting_ || Adding()) return;
+    if (Busy()) return;
     QString folder;  // the dialog starts with no folder selected
     if (!SelectFolder(this, QStringLiteral("Select Output Folder"), QString(), folder)) return;
     edtOutPath->clear();
@@ -42,7 +42,7 @@ void TfrmMain::actBrowseExecute()
 
 void TfrmMain::actSettingsExecute()
 {
-    if (converting_ || Adding() || rows_.Empty()) return;
+    if (Busy() || rows_.Empty()) return;
     if (rows_.Selection().empty()) {
         rows_.Select(0);
         refreshList();
@@ -117,7 +117,7 @@ void TfrmMain::actPreviewExecute()
 
 void TfrmMain::actEditExecute()
 {
-    if (converting_ || Adding()) return;
+    if (Busy()) return;
     TfrmEdit editor(this);
     editor.FormatName = cbFormats->currentText().trimmed();
     editor.SelectedPreset = std::max(0, cbPresets->currentIndex());

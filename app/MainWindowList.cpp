@@ -87,7 +87,7 @@ QStringList ExpandDroppedNames(const QStringList& names)
 // Dropping: local files and folders, only while idle.
 void TfrmMain::dragEnterEvent(QDragEnterEvent* event)
 {
-    if (!converting_ && !Adding() && event->mimeData()->hasUrls()) {
+    if (!Busy() && event->mimeData()->hasUrls()) {
         for (const QUrl& url : event->mimeData()->urls())
             if (url.isLocalFile()) {
                 event->acceptProposedAction();
@@ -99,7 +99,7 @@ void TfrmMain::dragEnterEvent(QDragEnterEvent* event)
 
 void TfrmMain::dropEvent(QDropEvent* event)
 {
-    if (converting_ || Adding()) {
+    if (Busy()) {
         event->ignore();
         return;
     }
@@ -112,14 +112,24 @@ void TfrmMain::dropEvent(QDropEvent* event)
 
 void TfrmMain::actAddExecute()
 {
-    if (converting_ || Adding()) return;
+    if (Busy()) return;
     const QStringList names = prompts().ChooseFiles(this, QStringLiteral("Open"), QString(), QString::fromLatin1(InputFilter));
     if (!names.isEmpty()) AddFiles(names);
 }
 
+void TfrmMain::AddAtStart(const QStringList& names)
+{
+    QStringList absolute;
+    for (const QString& n : names) absolute << QFileInfo(n).absoluteFilePath();
+    if (ready_)
+        AddFiles(ExpandDroppedNames(absolute));
+    else
+        startNames_ += absolute;
+}
+
 void TfrmMain::AddFiles(const QStringList& names)
 {
-    if (converting_ || Adding() || names.isEmpty()) return;
+    if (Busy() || names.isEmpty()) return;
     for (const QString& n : names) addQueue_.push_back(n);
     addRefused_.clear();
     addTotal_ = names.size();
@@ -245,7 +255,7 @@ void TfrmMain::lvInputSelectionChanged()
 
 void TfrmMain::actRemoveExecute()
 {
-    if (converting_ || Adding() || rows_.Empty()) return;
+    if (Busy() || rows_.Empty()) return;
     rows_.RemoveSelected();
     refreshList();
     updateActions();
@@ -253,7 +263,7 @@ void TfrmMain::actRemoveExecute()
 
 void TfrmMain::actRemoveAllExecute()
 {
-    if (converting_ || Adding()) return;
+    if (Busy()) return;
     rows_.RemoveAll();
     refreshList();
     updateActions();

@@ -10,8 +10,8 @@ QtSettingsStorage::QtSettingsStorage() : settings_(QStringLiteral("Bremlock"), Q
 
 bool QtSettingsStorage::Available() const
 {
-    // A file that exists but cannot be parsed is not ours to read (nor to overwrite blindly).
-    return settings_.status() != QSettings::FormatError;
+    // A file that cannot be read or parsed: nothing is read, the options stay off.
+    return settings_.status() == QSettings::NoError;
 }
 
 std::optional<std::string> QtSettingsStorage::Read(const std::string& name) const

@@ -1,6 +1,5 @@
 // quorlane: the windows. Without a display it says so and points to quorlane-cli.
 #include <QApplication>
-#include <QFileInfo>
 
 #include <clocale>
 #include <cstdio>
@@ -76,13 +75,9 @@ int main(int argc, char** argv)
 
     quorlane::gui::TfrmMain window;
     window.show();
-    // `quorlane FILE...` adds the files as "Add..." would.
-    QStringList files;
-    for (int i = 1; i < argc; ++i) files << QFileInfo(QString::fromLocal8Bit(argv[i])).absoluteFilePath();
-    if (!files.isEmpty()) {
-        QObject::connect(
-            &window, &quorlane::gui::TfrmMain::readyChanged, &window,
-            [&window, files] { window.AddFiles(quorlane::gui::ExpandDroppedNames(files)); }, Qt::SingleShotConnection);
-    }
+    // `quorlane FILE...` adds the files (and the videos in folders) as "Add..." would.
+    QStringList names;
+    for (int i = 1; i < argc; ++i) names << QString::fromLocal8Bit(argv[i]);
+    window.AddAtStart(names);
     return app.exec();
 }

@@ -13,6 +13,7 @@
 #include <QMenu>
 #include <QMimeData>
 #include <QProgressBar>
+#include <QProgressDialog>
 #include <QPushButton>
 #include <QSettings>
 #include <QSignalSpy>
@@ -421,6 +422,30 @@ private slots:
         QCOMPARE(selectedRows(*w), QSet<int>{0});
     }
 
+    // `quorlane FILE...`: names relative to the current folder, folders searched, added once ready.
+    void namesGivenAtStartAreAdded()
+    {
+        const QString a = clip("a.avi");
+        QDir().mkpath(QString::fromStdString(media_->str()) + "more");
+        fixtures::ClipSpec spec = fixtures::AviClip();
+        spec.name = "more/b.avi";
+        fixtures::MakeClip(media_->str(), spec);
+        const QString before = QDir::currentPath();
+        QDir::setCurrent(QString::fromStdString(media_->str()));
+        MainWindowSetup setup;
+        setup.AppFolder = QString::fromStdString(app_->dir.str()).toStdWString();
+        setup.PlaySound = [](const QString&) {};
+        TfrmMain w(setup);
+        w.AddAtStart({"a.avi", "more"});
+        QDir::setCurrent(before);
+        QCOMPARE(w.Rows().Count(), 0);
+        w.show();
+        QVERIFY(QTest::qWaitFor([&] { return w.Ready() && !w.Adding() && w.Rows().Count() > 0; }, 60000));
+        QCOMPARE(w.Rows().Count(), 2);
+        QCOMPARE(cell(w, 0, 0), a);
+        QCOMPARE(cell(w, 1, 0), QString::fromStdString(media_->str()) + "more/b.avi");
+    }
+
     void unreadableSecondFileGivesOneMessage()
     {
         const QString a = clip("a.avi");
@@ -583,6 +608,7 @@ private slots:
         QVERIFY(w->Converting());
         QCOMPARE(convert->text(), QString("Stop"));
         QVERIFY(pause->isVisible());
+        QVERIFY(!child<QPushButton>(*w, "bbRemove")->isEnabled());
         pause->click();
         QCOMPARE(pause->text(), QString("Resume"));
         QMimeData mime;
@@ -592,6 +618,8 @@ private slots:
         QVERIFY(!enter.isAccepted());  // no drops while converting
         QVERIFY(QFile::exists(outFolder() + "long.swf"));
         convert->click();
+        // Until the stopped run has ended the list stays as the run knows it.
+        if (ended.isEmpty()) QVERIFY2(!child<QPushButton>(*w, "bbRemove")->isEnabled(), qPrintable(QString("running %1 busy %2 rows %3").arg(w->Converting()).arg(w->Busy()).arg(w->Rows().Count())));
         QVERIFY(ended.count() > 0 || ended.wait(RunTimeoutMs));
         QVERIFY(!QFile::exists(outFolder() + "long.swf"));
         QVERIFY(cell(*w, 0, 3) != "100%");
@@ -604,39 +632,68 @@ private slots:
 
     void refusedRunsChangeNothing_data()
     {
-        QTest::addColumn<QString>("width");       // the first preset's "Width"
-        QTest::addColumn<bool>("badFolder");
-        QTest::addColumn<QString>("message");     // a part of the one message
-        QTest::newRow("a width that is not a number") << "abc" << false << "Web 320x240";
-        QTest::newRow("an output folder that cannot be made") << "320" << true << "cannot be created";
+        QTest::addColumn<QString>("width");   // the first preset's "Width"
+        QTest::addColumn<QString>("folder");  // "good", "below a file" (stored), "on a CD-ROM" (refused)
+        QTest::addColumn<QString>("message"); // a part of the one message
+        QTest::newRow("a width that is not a number") << "abc" << "good" << "Width";
+        QTest::newRow("an output folder that cannot be made") << "320" << "below a file" << "cannot be created";
+        QTest::newRow("no output folder after a CD-ROM refusal") << "320" << "on a CD-ROM" << "No output folder";
     }
 
     void refusedRunsChangeNothing()
     {
         QFETCH(QString, width);
-        QFETCH(bool, badFolder);
+        QFETCH(QString, folder);
         QFETCH(QString, message);
-        app::TPresetText text = app::ReadPreset(QString::fromStdString(app_->data("SWFProfile.ini")).toStdWString(), "Web 320x240");
+        const std::wstring presets = QString::fromStdString(app_->data("SWFProfile.ini")).toStdWString();
+        app::TPresetText text = app::ReadPreset(presets, "Web 320x240");
         text.Width = width.toStdString();
-        app::WritePreset(QString::fromStdString(app_->data("SWFProfile.ini")).toStdWString(), "Web 320x240", text);
+        app::WritePreset(presets, "Web 320x240", text);
         const QString a = clip("a.avi");
-        if (badFolder) {
-            // A stored folder below a plain file: it cannot be made.
+        if (folder == "below a file") {
             QFile file(QString::fromStdString(media_->str()) + "plain");
             QVERIFY(file.open(QIODevice::WriteOnly));
             writeSettings({{"OutPath", file.fileName() + "/out/"}});
         }
-        auto w = open();
+        MainWindowSetup setup;
+        setup.IsCdRom = [&](const QString&) { return folder == "on a CD-ROM"; };
+        auto w = open(setup);
         addAndWait(*w, {a});
-        if (!badFolder) chooseOutput(*w, outFolder());
+        if (folder != "below a file") chooseOutput(*w, outFolder());
+        rec_.messages.clear();
         child<QPushButton>(*w, "bbConvert")->click();
         QCOMPARE(rec_.messages.size(), 1);
         QVERIFY2(rec_.messages[0].contains(message), qPrintable(rec_.messages[0]));
-        if (!badFolder) QVERIFY(rec_.messages[0].contains("Width"));
+        if (width != "320") QVERIFY(rec_.messages[0].contains("Web 320x240"));
         QVERIFY(!w->Converting());
         QCOMPARE(cell(*w, 0, 3), QString());
         QCOMPARE(child<QPushButton>(*w, "bbConvert")->text(), QString("Convert"));
         QVERIFY(QDir(outFolder()).entryList(QDir::Files).isEmpty());
+    }
+
+    // Cancelling a long adding keeps the rows added so far and leaves the window usable.
+    void cancelledAddingStops()
+    {
+        QStringList files;
+        files << clip("0.avi");
+        for (int i = 1; i < 40; ++i) {
+            const QString copy = QString::fromStdString(media_->str()) + QString("%1.avi").arg(i);
+            QVERIFY(QFile::copy(files.first(), copy));
+            files << copy;
+        }
+        auto w = open();
+        w->AddFiles(files);
+        QVERIFY(w->Adding());
+        auto* progress = w->findChild<QProgressDialog*>("dlgAdding");
+        QVERIFY(progress);
+        QCOMPARE(progress->maximum(), 40);
+        progress->cancel();
+        QVERIFY(QTest::qWaitFor([&] { return !w->Adding(); }, 60000));
+        QVERIFY(w->Rows().Count() < 40);
+        QVERIFY(child<QPushButton>(*w, "bbAdd")->isEnabled());
+        addAndWait(*w, files);  // the rest can be added again
+        QCOMPARE(w->Rows().Count(), 40);
+        QVERIFY(rec_.messages.isEmpty());
     }
 
     void closingDuringARunAsks_data()
