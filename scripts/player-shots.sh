@@ -1,8 +1,8 @@
 #!/bin/sh
 # The player embedded in the real windows on xcb under Xvfb. First a test program plays generated
 # clips in the preview window and the Trim page and checks from the screen that the video panel
-# is not black and moves; then the real program previews a listed file (Ctrl+P) and its window
-# is checked the same way. Usage: scripts/player-shots.sh [BUILD] [FOLDER] (default build,
+# is not black and moves; the end-to-end trim test runs with the player embedded; then the real
+# program previews a listed file (Ctrl+P) and its window is checked the same way. Usage: scripts/player-shots.sh [BUILD] [FOLDER] (default build,
 # build/shots). `scripts/player-shots.sh build docs` refreshes docs/preview-window.png and
 # docs/trim-page.png.
 set -eu
@@ -10,10 +10,17 @@ BUILD=${1:-build}
 SHOTS=${2:-$BUILD/shots}
 HERE=$(cd "$(dirname "$0")" && pwd)
 "$HERE/install-deps.sh" imagemagick xdotool >/dev/null
-cmake --build "$BUILD" --target trim_player_shots quorlane quorlane-browser-clip >/dev/null
+cmake --build "$BUILD" --target trim_player_shots trim_conversion_test quorlane quorlane-browser-clip >/dev/null
 mkdir -p "$SHOTS"
 QT_QPA_PLATFORM=xcb SDL_AUDIODRIVER=dummy LC_ALL=C.UTF-8 \
     timeout 180 xvfb-run -a -s "-screen 0 1280x900x24" "$BUILD/tests/bin/trim_player_shots" "$SHOTS"
+# The range marked on the Trim page with the player embedded on xcb is what converts.
+status=0
+QT_QPA_PLATFORM=xcb SDL_AUDIODRIVER=dummy LC_ALL=C.UTF-8 \
+    timeout 600 xvfb-run -a -s "-screen 0 1280x900x24" "$BUILD/tests/bin/trim_conversion_test" \
+    >"$SHOTS/trim-conversion-xcb.log" 2>&1 || status=$?
+grep -E "^(QINFO|FAIL|Totals)" "$SHOTS/trim-conversion-xcb.log" || true
+[ "$status" -eq 0 ] || { echo "the trim test failed on xcb (see $SHOTS/trim-conversion-xcb.log)" >&2; exit 1; }
 
 WORK=$(mktemp -d)
 trap 'rm -rf "$WORK"' EXIT

@@ -176,6 +176,9 @@ private slots:
         const double wanted = (end / 1000 - start / 1000) / 1000.0;
         QVERIFY2(std::abs(length - wanted) <= 0.1, qPrintable(QStringLiteral("%1 s of %2 s").arg(length).arg(wanted)));
         QVERIFY(std::abs(wanted - 3.0) < 0.5);
+        qInfo("marked %.3f s .. %.3f s; output %.3f s long, first picture of second %d, tone of second %d",
+              start / 1e6, end / 1e6, length, fixtures::SecondOfLuma(seen.pictures.front().luma),
+              fixtures::SecondOfTone(seen.ToneAt(seen.audioStart + 0.05, 0.2)));
         QCOMPARE(fixtures::SecondOfLuma(seen.pictures.front().luma), 2);
         // Half a second before its end the output still shows second 4.
         const double late = seen.pictures.front().time + 2.5;
