@@ -5,6 +5,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QSignalSpy>
 #include <QSlider>
 #include <QTabWidget>
 #include <QTimer>
@@ -206,11 +207,20 @@ private slots:
         panel.show();
         QVERIFY(panel.loadLibraries());
         panel.bbPlayClick();
-        QTRY_VERIFY_WITH_TIMEOUT(panel.positionUs() > 0, Wait);
-        panel.tbPreview->setFocus();
-        QTest::keyClick(panel.tbPreview, Qt::Key_End);
-        QCOMPARE(panel.tbPreview->value(), panel.tbPreview->maximum());
-        // The seek lands at the end: playback ends by itself.
+        QTRY_VERIFY_WITH_TIMEOUT(panel.positionUs() > Sec * 3 / 2, Wait);
+        TPositionBar* bar = panel.tbPreview;
+        bar->setFocus();
+        // Home: back to the start.
+        QTest::keyClick(bar, Qt::Key_Home);
+        QCOMPARE(bar->value(), 0);
+        QTRY_VERIFY_WITH_TIMEOUT(panel.positionUs() < Sec, Wait);
+        // An arrow steps the bar and seeks there.
+        QSignalSpy moved(bar, &TPositionBar::keyMoved);
+        QTest::keyClick(bar, Qt::Key_Right);
+        QCOMPARE(moved.count(), 1);
+        // End: the seek lands at the end and playback ends by itself.
+        QTest::keyClick(bar, Qt::Key_End);
+        QCOMPARE(bar->value(), bar->maximum());
         QTRY_COMPARE_WITH_TIMEOUT(panel.playTag(), 0, Wait);
         QCOMPARE(panel.labState->text(), QStringLiteral("Ready"));
     }
