@@ -298,6 +298,8 @@ private slots:
                 if (i > from && (samples[i - 1] < 0) != (samples[i] < 0)) ++crossings;
             }
             const double expected = std::min(c.level * c.gain, 1.0) * 32767;
+            qInfo("volume %s: peak %d of expected %.0f, %.1f%% of samples at full scale", c.name, peak, expected,
+                  100.0 * atTop / double(to - from));
             QVERIFY2(std::abs(peak - expected) <= expected * 0.03 + 2,
                      qPrintable(QStringLiteral("%1: peak %2, expected %3").arg(c.name).arg(peak).arg(expected)));
             if (c.level * c.gain > 1.0) {
