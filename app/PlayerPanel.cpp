@@ -53,9 +53,15 @@ void TVideoPanel::setPlayerActive(bool active)
 {
     if (playerActive_ == active) return;
     playerActive_ = active;
-    // While the player renders, a Qt repaint would paint over its picture.
-    setUpdatesEnabled(!active);
-    if (!active) update();
+    // While the player renders, Qt must not paint over its picture: no backing store, no paint
+    // engine; an uncovered panel asks the player to draw again.
+    setAttribute(Qt::WA_PaintOnScreen, active);
+    update();
+}
+
+QPaintEngine* TVideoPanel::paintEngine() const
+{
+    return playerActive_ ? nullptr : QWidget::paintEngine();
 }
 
 QSize TVideoPanel::surfaceSize() const
@@ -66,7 +72,10 @@ QSize TVideoPanel::surfaceSize() const
 
 void TVideoPanel::paintEvent(QPaintEvent*)
 {
-    if (playerActive_) return;
+    if (playerActive_) {
+        emit exposed();
+        return;
+    }
     QPainter painter(this);
     painter.fillRect(rect(), Qt::black);
 }

@@ -21,7 +21,7 @@ class QPushButton;
 namespace quorlane::gui {
 
 // The black panel the player renders into. A native child window with no Qt painting while the
-// player owns it; black otherwise.
+// player owns it (its repaints go to the player as exposed()); black otherwise.
 class TVideoPanel : public QWidget {
     Q_OBJECT
 public:
@@ -31,6 +31,7 @@ public:
     bool playerActive() const { return playerActive_; }
     // The size in device pixels, as the player's surface sees it.
     QSize surfaceSize() const;
+    QPaintEngine* paintEngine() const override;
 
 signals:
     void surfaceResized(QSize size);

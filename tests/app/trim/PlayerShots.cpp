@@ -115,6 +115,30 @@ int main(int argc, char** argv)
         // Wider window: the picture follows, keeping its aspect.
         preview.resize(preview.width() + 240, preview.height() + 60);
         ok &= Check("preview window, resized", &preview, preview.panel(), 3.2, out + "preview-window-wide.png");
+        // Paused, covered by another window and uncovered: the picture comes back.
+        preview.panel()->bbPlayClick();
+        QTest::qWait(1000);
+        const QImage paused = ScreenArea(preview.panel()->panPreview);
+        {
+            QWidget cover;
+            cover.setWindowFlags(Qt::Tool | Qt::FramelessWindowHint);
+            cover.setStyleSheet(QStringLiteral("background: white"));
+            cover.setGeometry(QRect(preview.panel()->panPreview->mapToGlobal(QPoint(0, 0)), preview.panel()->panPreview->size()));
+            cover.show();
+            QTest::qWait(500);
+        }
+        QTest::qWait(500);
+        const QImage uncovered = ScreenArea(preview.panel()->panPreview);
+        double difference = 0;
+        for (int y = 0; y < paused.height(); ++y)
+            for (int x = 0; x < paused.width(); ++x) difference += std::abs(qGray(paused.pixel(x, y)) - qGray(uncovered.pixel(x, y)));
+        difference /= double(paused.width()) * paused.height();
+        std::printf("paused preview: mean difference after being covered %.1f\n", difference);
+        if (difference > 12) {  // a white or black panel differs by far more
+            std::fprintf(stderr, "paused preview: the picture did not come back after being covered\n");
+            uncovered.save(out + "preview-uncovered.png");
+            ok = false;
+        }
         preview.panel()->bbStop->click();
     }
     {
@@ -136,6 +160,15 @@ int main(int argc, char** argv)
         settings.pages()->setCurrentWidget(page);
         settings.show();
         ok &= Check("trim page", &settings, page->panel(), 2.4, out + "trim-page.png");
+        // Stopped: the panel is black again.
+        page->panel()->bbStop->click();
+        QTest::qWait(500);
+        const double stopped = MeanLevel(ScreenArea(page->panel()->panPreview));
+        std::printf("trim page stopped: panel mean level %.1f\n", stopped);
+        if (stopped > 5) {
+            std::fprintf(stderr, "trim page: the panel is not black after stop\n");
+            ok = false;
+        }
         settings.reject();
     }
     SetMainThreadWaker(nullptr);
