@@ -349,11 +349,6 @@ void TPlayerPanel::bbPlayClick()
     if (!player_) return;
     switch (playTag_) {
     case 0: {
-        if (!player_->AVLibLoaded()) {
-            showFailure(QString::fromStdString(player_->LastErrMsg().empty() ? std::string("libav or libsdl not loaded.")
-                                                                             : player_->LastErrMsg()));
-            return;
-        }
         // The bar's volume from the first sound on (the player would start at full level).
         player_->SetAudioVolume(tbVolume->value());
         player_->SetMute(cbMute->isChecked());
