@@ -182,7 +182,6 @@ void TTrimPage::commit()
 
 void TTrimPage::showRange()
 {
-    const bool none = range_.TrimStartMs == 0 && range_.TrimDurationMs == 0;
     const int64_t duration = panel_->durationUs();
     edtTrimStart->setText(QString::fromStdString(app::TrimTimeText(range_.TrimStartMs)));
     if (range_.TrimDurationMs > 0)
@@ -190,8 +189,7 @@ void TTrimPage::showRange()
     else if (duration > 0)
         edtTrimEnd->setText(QString::fromStdString(app::TrimTimeText(duration / 1000)));
     else
-        edtTrimEnd->clear();
-    if (none && duration <= 0) edtTrimStart->setText(QString::fromStdString(app::TrimTimeText(0)));
+        edtTrimEnd->clear();  // the file's end is not known yet
 }
 
 }  // namespace quorlane::gui
