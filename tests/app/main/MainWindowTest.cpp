@@ -204,6 +204,27 @@ private slots:
         QCOMPARE(s.value("Configuration/ShowHtml").toString(), QString("1"));
     }
 
+    // The first start's folder lies on the desktop, which a Linux home may not have: the run makes
+    // the whole path.
+    void firstRunMakesTheDesktopFolder()
+    {
+        const QString desktop = QString::fromStdString(media_->str()) + "home/Desktop";
+        {
+            std::ofstream dirs(config_->str() + "user-dirs.dirs");
+            dirs << "XDG_DESKTOP_DIR=\"" << desktop.toStdString() << "\"\n";
+        }
+        const QByteArray before = qgetenv("XDG_CONFIG_HOME");
+        qputenv("XDG_CONFIG_HOME", QByteArray::fromStdString(config_->str()));
+        const QString a = clip("a.avi");
+        auto w = open();
+        if (before.isNull()) qunsetenv("XDG_CONFIG_HOME"); else qputenv("XDG_CONFIG_HOME", before);
+        QCOMPARE(w->OutputFolder(), desktop + "/Quorlane/");
+        addAndWait(*w, {a});
+        convertAndWait(*w);
+        QVERIFY(rec_.messages.isEmpty());
+        QVERIFY(QFile::exists(desktop + "/Quorlane/a.swf"));
+    }
+
     void storedOptionsReadBack_data()
     {
         QTest::addColumn<QString>("stored");
@@ -415,6 +436,7 @@ private slots:
         QCOMPARE(w->Rows().Count(), 1);
         QVERIFY(rec_.messages.isEmpty());
         QVERIFY(!panel->isVisible());
+        QCOMPARE(w->focusWidget(), child<QPushButton>(*w, "bbAdd"));  // back where it was
         QCOMPARE(cell(*w, 0, 0), a);
         QCOMPARE(cell(*w, 0, 1), QString("00:00:01"));
         QVERIFY(cell(*w, 0, 2).endsWith(" MB"));
