@@ -417,11 +417,11 @@ private slots:
     void windowPlaceIsRemembered()
     {
         auto w = open();
-        w->resize(900, 700);
+        w->resize(760, 560);  // within the offscreen screen (800x600)
         w->SetJobs(3);
         w->close();
         auto again = open();
-        QCOMPARE(again->size(), QSize(900, 700));
+        QCOMPARE(again->size(), QSize(760, 560));
         QCOMPARE(again->Jobs(), 3);
     }
 
