@@ -601,6 +601,21 @@ private slots:
         QCOMPARE(rec_.opened, QList<QUrl>{QUrl::fromLocalFile(outFolder())});
     }
 
+    // Several files at once: every row ends at "100%", one page for row 0.
+    void filesAtOnceConvertEveryRow()
+    {
+        const QStringList files{clip("a.avi"), clip("b.avi"), clip("c.avi")};
+        auto w = open();
+        w->SetJobs(2);
+        addAndWait(*w, files);
+        chooseOutput(*w, outFolder());
+        convertAndWait(*w);
+        for (int r = 0; r < 3; ++r) QCOMPARE(cell(*w, r, 3), QString("100%"));
+        QCOMPARE(QDir(outFolder()).entryList({"*.swf"}), (QStringList{"a.swf", "b.swf", "c.swf"}));
+        QCOMPARE(QDir(outFolder()).entryList({"HowToUseFlash*"}), QStringList{"HowToUseFlashSWF_a.htm"});
+        QCOMPARE(w->windowTitle(), QString("Quorlane 2.0"));
+    }
+
     void allRowsDoneConvertsNothing()
     {
         const QString a = clip("a.avi");
