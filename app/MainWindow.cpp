@@ -358,7 +358,7 @@ void TfrmMain::showEvent(QShowEvent* event)
     QMainWindow::showEvent(event);
     if (shown_) return;
     shown_ = true;
-    // The design's client size at scale 1, or what the contents need.
+    // 704 x 513 at scale 1, or what the contents need.
     QSize size(704, 513);
     size = size.expandedTo(centralWidget()->sizeHint() + QSize(0, statusBar()->sizeHint().height()));
     auto* qs = dynamic_cast<QtSettingsStorage*>(storage_);

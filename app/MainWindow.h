@@ -176,9 +176,9 @@ private:
     std::deque<QString> addQueue_;
     std::vector<std::string> addRefused_;
     int addTotal_ = 0;
-    bool addHadSelection_ = false;
     QTimer* addTimer_ = nullptr;
     QPointer<QProgressDialog> addProgress_;
+    QPointer<QWidget> addFocus_;  // where the focus was when the adding began
 
     // Controls, named as in the window's description.
     QToolButton* tbContact = nullptr;

@@ -133,7 +133,8 @@ void TfrmMain::AddFiles(const QStringList& names)
     for (const QString& n : names) addQueue_.push_back(n);
     addRefused_.clear();
     addTotal_ = names.size();
-    addHadSelection_ = !rows_.Selection().empty();
+    // The Add button is disabled while adding, which moves the focus; it comes back afterwards.
+    addFocus_ = focusWidget();
     // Long batches show their progress and can be cancelled; short ones never flash a dialog.
     addProgress_ = new QProgressDialog(QStringLiteral("Adding files..."), QStringLiteral("Cancel"), 0, addTotal_, this);
     addProgress_->setObjectName("dlgAdding");
@@ -182,6 +183,8 @@ void TfrmMain::finishAdding(bool cancelled)
         refreshList();
     }
     updateActions();
+    if (addFocus_ && addFocus_->isEnabled() && addFocus_->isVisible()) addFocus_->setFocus();
+    addFocus_ = nullptr;
     if (!addRefused_.empty()) {
         const std::vector<std::string> refused = std::move(addRefused_);
         addRefused_.clear();

@@ -5,6 +5,7 @@
 
 #include <QApplication>
 #include <QCloseEvent>
+#include <QDir>
 #include <QComboBox>
 #include <QEventLoop>
 #include <QFileInfo>
@@ -38,15 +39,20 @@ constexpr int ColProgress = 3;
 
 QString FromUtf8(const std::string& text) { return QString::fromStdString(text); }
 
-// Makes the folder (one level, as the run does) and checks that it takes files; the reason
-// when it does not.
+// Makes the folder and checks that it takes files; the reason when it does not. The whole
+// path is made: the first start's folder lies on the desktop, and many Linux homes have no
+// desktop folder.
 QString OutputFolderProblem(const QString& folder)
 {
     if (folder.isEmpty()) return QStringLiteral("No output folder is chosen. Choose one with \"Browse...\".");
     const QByteArray path = QFile::encodeName(folder);
     struct stat st {};
-    if (stat(path.constData(), &st) != 0 && mkdir(path.constData(), 0777) != 0)
-        return QStringLiteral("The output folder %1 cannot be created: %2.").arg(folder, QString::fromLocal8Bit(std::strerror(errno)));
+    if (stat(path.constData(), &st) != 0) {
+        errno = 0;
+        if (!QDir().mkpath(folder))
+            return QStringLiteral("The output folder %1 cannot be created: %2.")
+                .arg(folder, QString::fromLocal8Bit(std::strerror(errno ? errno : EACCES)));
+    }
     if (stat(path.constData(), &st) != 0 || !S_ISDIR(st.st_mode))
         return QStringLiteral("The output folder %1 is not a folder.").arg(folder);
     if (access(path.constData(), W_OK | X_OK) != 0)

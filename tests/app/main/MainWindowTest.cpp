@@ -204,6 +204,27 @@ private slots:
         QCOMPARE(s.value("Configuration/ShowHtml").toString(), QString("1"));
     }
 
+    // The first start's folder lies on the desktop, which a Linux home may not have: the run makes
+    // the whole path.
+    void firstRunMakesTheDesktopFolder()
+    {
+        const QString desktop = QString::fromStdString(media_->str()) + "home/Desktop";
+        {
+            std::ofstream dirs(config_->str() + "user-dirs.dirs");
+            dirs << "XDG_DESKTOP_DIR=\"" << desktop.toStdString() << "\"\n";
+        }
+        const QByteArray before = qgetenv("XDG_CONFIG_HOME");
+        qputenv("XDG_CONFIG_HOME", QByteArray::fromStdString(config_->str()));
+        const QString a = clip("a.avi");
+        auto w = open();
+        if (before.isNull()) qunsetenv("XDG_CONFIG_HOME"); else qputenv("XDG_CONFIG_HOME", before);
+        QCOMPARE(w->OutputFolder(), desktop + "/Quorlane/");
+        addAndWait(*w, {a});
+        convertAndWait(*w);
+        QVERIFY(rec_.messages.isEmpty());
+        QVERIFY(QFile::exists(desktop + "/Quorlane/a.swf"));
+    }
+
     void storedOptionsReadBack_data()
     {
         QTest::addColumn<QString>("stored");
@@ -396,11 +417,11 @@ private slots:
     void windowPlaceIsRemembered()
     {
         auto w = open();
-        w->resize(900, 700);
+        w->resize(760, 560);  // within the offscreen screen (800x600)
         w->SetJobs(3);
         w->close();
         auto again = open();
-        QCOMPARE(again->size(), QSize(900, 700));
+        QCOMPARE(again->size(), QSize(760, 560));
         QCOMPARE(again->Jobs(), 3);
     }
 
@@ -415,6 +436,7 @@ private slots:
         QCOMPARE(w->Rows().Count(), 1);
         QVERIFY(rec_.messages.isEmpty());
         QVERIFY(!panel->isVisible());
+        QCOMPARE(w->focusWidget(), child<QPushButton>(*w, "bbAdd"));  // back where it was
         QCOMPARE(cell(*w, 0, 0), a);
         QCOMPARE(cell(*w, 0, 1), QString("00:00:01"));
         QVERIFY(cell(*w, 0, 2).endsWith(" MB"));
@@ -577,6 +599,21 @@ private slots:
         QVERIFY(QFile::exists(outFolder() + "c_1.swf"));
         QVERIFY(QDir(outFolder()).entryList({"HowToUseFlash*"}).isEmpty());
         QCOMPARE(rec_.opened, QList<QUrl>{QUrl::fromLocalFile(outFolder())});
+    }
+
+    // Several files at once: every row ends at "100%", one page for row 0.
+    void filesAtOnceConvertEveryRow()
+    {
+        const QStringList files{clip("a.avi"), clip("b.avi"), clip("c.avi")};
+        auto w = open();
+        w->SetJobs(2);
+        addAndWait(*w, files);
+        chooseOutput(*w, outFolder());
+        convertAndWait(*w);
+        for (int r = 0; r < 3; ++r) QCOMPARE(cell(*w, r, 3), QString("100%"));
+        QCOMPARE(QDir(outFolder()).entryList({"*.swf"}), (QStringList{"a.swf", "b.swf", "c.swf"}));
+        QCOMPARE(QDir(outFolder()).entryList({"HowToUseFlash*"}), QStringList{"HowToUseFlashSWF_a.htm"});
+        QCOMPARE(w->windowTitle(), QString("Quorlane 2.0"));
     }
 
     void allRowsDoneConvertsNothing()
