@@ -9,7 +9,7 @@ FUZZ_TARGETS ?= options input taskoptions swf
 JOBS       ?= $(shell nproc)
 CMAKE_ARGS ?=
 
-.PHONY: all deps build run test test-browser test-batch package test-package test-sanitize test-tsan test-release fuzz fuzz-deps fuzz-build bench clean
+.PHONY: all deps build run test test-browser test-batch package test-package test-player-windows test-sanitize test-tsan test-release fuzz fuzz-deps fuzz-build bench clean
 
 all: build
 
@@ -22,10 +22,9 @@ $(BUILD)/build.ninja:
 build: deps $(BUILD)/build.ninja
 	cmake --build $(BUILD) -j $(JOBS)
 
-# Until the windows exist, `run` shows that the engine finds and binds its libraries.
+# The windows on a desktop; without a display, a sample conversion through quorlane-cli.
 run: build
-	@echo "The windows are not built yet; running: quorlane-cli libs"
-	$(BUILD)/bin/quorlane-cli libs
+	@./scripts/run.sh $(BUILD)
 
 test: build
 	cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
@@ -33,6 +32,11 @@ test: build
 # The example pages in Debian's headless Chromium (playwright-core from npm, no browser download).
 # Screenshots land in SHOTS; `make test-browser SHOTS=docs` refreshes the README's pictures.
 SHOTS ?= $(BUILD)/browser-shots
+# The player embedded in the preview window and the Trim page on xcb under Xvfb: fails when the
+# video panel stays black; pictures in SHOTS (`make test-player-windows SHOTS=docs` refreshes them).
+test-player-windows: $(BUILD)/build.ninja
+	scripts/player-shots.sh $(BUILD) $(SHOTS)
+
 test-browser: $(BUILD)/build.ninja
 	@./scripts/install-deps.sh chromium
 	cmake --build $(BUILD) -j $(JOBS) --target quorlane-cli quorlane-browser-clip
