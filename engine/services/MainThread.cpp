@@ -17,6 +17,7 @@ struct PendingCall {
     const std::function<void()>* fn;
     std::exception_ptr error;
     bool done = false;
+    std::unique_ptr<std::function<void()>> posted;  // set for a call nobody waits for
 };
 
 struct CallQueue {
@@ -62,6 +63,26 @@ void CallInMainThread(const std::function<void()>& fn)
     if (call.error) std::rethrow_exception(call.error);
 }
 
+void PostInMainThread(std::function<void()> fn)
+{
+    if (IsMainThread() || mainThreadId.load() == std::thread::id()) {
+        fn();
+        return;
+    }
+    CallQueue& q = Queue();
+    auto call = std::make_unique<PendingCall>();
+    call->posted = std::make_unique<std::function<void()>>(std::move(fn));
+    call->fn = call->posted.get();
+    std::function<void()> waker;
+    {
+        std::lock_guard guard(q.lock);
+        q.calls.push_back(call.release());
+        waker = q.waker;
+    }
+    q.queued.notify_all();
+    if (waker) waker();
+}
+
 bool ProcessMainThreadCalls()
 {
     QUORLANE_CHECK(IsMainThread());
@@ -74,6 +95,16 @@ bool ProcessMainThreadCalls()
             if (q.calls.empty()) break;
             call = q.calls.front();
             q.calls.pop_front();
+        }
+        if (call->posted) {
+            std::unique_ptr<PendingCall> own(call);
+            try {
+                (*call->fn)();
+            } catch (...) {
+                // nobody waits for a posted call: its failure has nowhere to go
+            }
+            any = true;
+            continue;
         }
         try {
             (*call->fn)();

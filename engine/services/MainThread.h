@@ -17,6 +17,10 @@ bool IsMainThread();
 // the caller.
 void CallInMainThread(const std::function<void()>& fn);
 
+// Queues fn for the main thread and returns at once (runs it at once on the main thread). Calls
+// run in the order they were queued, waited-for and posted alike.
+void PostInMainThread(std::function<void()> fn);
+
 // Runs every queued call; answers whether any ran. Only the main thread may pump.
 bool ProcessMainThreadCalls();
 

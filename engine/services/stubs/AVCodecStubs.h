@@ -36,4 +36,5 @@
   X(avcodec_flush_buffers) \
   X(avcodec_is_open) \
   X(avcodec_parameters_copy) \
-  X(avsubtitle_free)
+  X(avsubtitle_free) \
+  X(av_packet_move_ref)

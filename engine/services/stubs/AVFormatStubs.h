@@ -38,4 +38,8 @@
   X(av_codec_get_tag) \
   X(av_pkt_dump_log2) \
   X(av_sdp_create) \
-  X(av_stream_get_side_data)
+  X(av_stream_get_side_data) \
+  X(avformat_seek_file) \
+  X(av_read_pause) \
+  X(av_read_play) \
+  X(avio_feof)

@@ -69,4 +69,6 @@
   X(av_dict_parse_string) \
   X(av_display_rotation_get) \
   X(av_display_rotation_set) \
-  X(av_frame_move_ref)
+  X(av_frame_move_ref) \
+  X(av_gettime_relative) \
+  X(av_frame_get_side_data)

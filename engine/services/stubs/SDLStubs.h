@@ -1,4 +1,42 @@
 // Entry points of SDL2 that the engine calls, in the order they are resolved.
 #pragma once
 #define SDL_ENTRIES(X) \
-  X(SDL_GetVersion)
+  X(SDL_GetVersion) \
+  X(SDL_Init) \
+  X(SDL_Quit) \
+  X(SDL_GetError) \
+  X(SDL_CreateWindow) \
+  X(SDL_CreateWindowFrom) \
+  X(SDL_DestroyWindow) \
+  X(SDL_SetWindowSize) \
+  X(SDL_GetWindowSize) \
+  X(SDL_ShowWindow) \
+  X(SDL_CreateRenderer) \
+  X(SDL_DestroyRenderer) \
+  X(SDL_GetRendererOutputSize) \
+  X(SDL_CreateTexture) \
+  X(SDL_DestroyTexture) \
+  X(SDL_UpdateYUVTexture) \
+  X(SDL_RenderClear) \
+  X(SDL_RenderCopyEx) \
+  X(SDL_RenderPresent) \
+  X(SDL_SetRenderDrawColor) \
+  X(SDL_RenderFillRect) \
+  X(SDL_RenderFillRects) \
+  X(SDL_RenderDrawLine) \
+  X(SDL_OpenAudioDevice) \
+  X(SDL_CloseAudioDevice) \
+  X(SDL_PauseAudioDevice) \
+  X(SDL_MixAudioFormat) \
+  X(SDL_AddTimer) \
+  X(SDL_RemoveTimer) \
+  X(SDL_RegisterEvents) \
+  X(SDL_PushEvent) \
+  X(SDL_WaitEventTimeout) \
+  X(SDL_EventState) \
+  X(SDL_GetCurrentDisplayMode) \
+  X(SDL_SetHint) \
+  X(SDL_GetCurrentVideoDriver) \
+  X(SDL_GetCurrentAudioDriver) \
+  X(SDL_RenderSetViewport) \
+  X(SDL_WasInit)

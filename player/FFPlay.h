@@ -1,0 +1,217 @@
+// The player: plays one media file at a time into a host window (or a window of its own), with
+// sound, seeking, pause and position reports. Toolkit-free: SDL2 and the media libraries are
+// bound at run time.
+//
+// Threads: the caller's (operations), a play thread (SDL event loop, refresh, display: every
+// renderer and texture call), a read thread, a video and a subtitle decoding thread, SDL's audio
+// and timer threads.
+//
+// Event delivery: OnFileOpen runs inside Open on the calling (main) thread. OnPosition and the
+// play thread's states (psPlay, psEnd, psStop) are posted to the engine's main-thread call queue
+// in the order they happen, so a host receives them on its GUI thread when it pumps the queue
+// (ProcessMainThreadCalls; Qt's waker does it, the CLI and tests pump themselves). psPause and
+// psResume come on the thread that calls Pause/Resume/TogglePause. OnHook runs on the video
+// decoding thread, with the bitmap's canvas locked, before the picture is shown.
+// A handler may call Stop (also from the psEnd state).
+//
+// Only one player has a file open at a time in a process.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include "AVProbe.h"
+#include "Bitmap.h"
+
+namespace quorlane {
+
+enum TPlayState { psPlay, psPause, psResume, psStep, psStop, psEnd };
+
+// "Play", "Pause", "Resume", "Step", "Stop", "End" in the states' order.
+const char* PlayStateText(TPlayState state);
+
+// 0..128 mixes at that volume (128 full level); up to 192 boosts by volume/128, clipped.
+using TAudioVolume = int;
+inline constexpr TAudioVolume AudioVolumeFull = 128;
+inline constexpr TAudioVolume AudioVolumeMax = 192;
+
+// Seek-flag bits (the libraries' seek flags).
+inline constexpr int SeekFlagBackward = 1;
+inline constexpr int SeekFlagByte = 2;
+inline constexpr int SeekFlagAny = 4;
+inline constexpr int SeekFlagFrame = 8;
+
+class TCustomPlayer;
+
+// ADuration µs (-1 unknown, 0 image sequence); frame size -1/-1 without video; the two last
+// arguments are ScreenWidth/ScreenHeight themselves: a handler may choose the surface size.
+using TFileOpenEvent = std::function<void(TCustomPlayer* Sender, int64_t ADuration, int AFrameWidth,
+                                          int AFrameHeight, int& AScreenWidth, int& AScreenHeight)>;
+// The picture as a 24-bit bitmap (painting on it changes what is shown); APTS µs from the start.
+using THookEvent = std::function<void(TCustomPlayer* Sender, TBitmap* ABitmap, int64_t APTS)>;
+// APTS µs from the file start.
+using TPositionEvent = std::function<void(TCustomPlayer* Sender, int64_t APTS)>;
+using TStateEvent = std::function<void(TCustomPlayer* Sender, TPlayState AState)>;
+// A key pressed in the player's window: SDL's key code (' ', 'q', SDLK_LEFT...).
+using TKeyEvent = std::function<void(TCustomPlayer* Sender, int AKey)>;
+
+struct TPlayContext;
+struct PlayerCore;
+class TPlayThread;
+class TPauseThread;
+
+class TCustomPlayer {
+public:
+    TCustomPlayer();
+    TCustomPlayer(const TCustomPlayer&) = delete;
+    TCustomPlayer& operator=(const TCustomPlayer&) = delete;
+    // Clears the events, stops with waiting.
+    virtual ~TCustomPlayer();
+
+    std::string About;  // stored, no behaviour
+    static const std::string& Version();  // "1.3"
+
+    TFileOpenEvent OnFileOpen;
+    THookEvent OnHook;
+    TPositionEvent OnPosition;
+    TStateEvent OnState;
+    // Posted like OnPosition.
+    TKeyEvent OnKey;
+
+    // The player's library set (PlayerLibraries) is loaded.
+    bool AVLibLoaded() const;
+    // Loads the player's libraries from a folder; false with LastErrMsg.
+    bool LoadAVLib(const std::wstring& libraryFolder);
+
+    // Opens and starts playing; window is the host's native (X11) window id, 0 for a window of
+    // the player's own. On the main thread. False with LastErrMsg, nothing left open.
+    bool Open(const std::wstring& fileName, uintptr_t window = 0);
+    // Ends playback; with WaitForEnd returns once everything is closed (within about 1 s).
+    void Stop(bool WaitForEnd = true);
+    void Pause();
+    void Resume();
+    void TogglePause();
+    // µs from the file start; clamped to the duration. Shows the first picture at or after the
+    // position. The last position asked for always wins.
+    void Seek(int64_t position);
+
+    // The host's window changed size: the surface follows (forwarded to the play thread).
+    void HostResized(int width, int height);
+    // The host's window needs repainting.
+    void HostExposed();
+
+    bool IsOpen() const;
+    bool IsPaused() const;
+    const std::string& LastErrMsg() const { return lastErrMsg_; }
+    int64_t CurrentPosition() const { return currentPosition_.load(); }
+    // µs; -1 unknown or nothing open.
+    int64_t Duration() const;
+    const std::wstring& FileName() const { return fileName_; }
+    // The drawing surface's size in pixels (0 × 0 before the first picture or when nothing is open).
+    void SurfaceSize(int& width, int& height) const;
+    uintptr_t Window() const { return window_; }
+
+protected:
+    // Settings (published by TFFPlayer).
+    float GetAspectRatio() const { return aspectRatio_.load(); }
+    void SetAspectRatio(float value);
+    TAudioVolume GetAudioVolume() const { return audioVolume_.load(); }
+    void SetAudioVolume(TAudioVolume value);
+    bool GetMute() const { return mute_.load(); }
+    void SetMute(bool value) { mute_.store(value); }
+    bool disableAudio_ = false;
+    bool disableVideo_ = false;
+    bool disableDisplay_ = false;
+    int frameWidth_ = 0;
+    int frameHeight_ = 0;
+    bool hook_ = false;
+    std::atomic<int> screenWidth_{0};
+    std::atomic<int> screenHeight_{0};
+    int seekFlags_ = SeekFlagAny;
+
+    void DoState(TPlayState state);        // on the calling thread
+    void PostState(TPlayState state);      // through the main-thread queue
+    void PostPosition(int64_t position);   // through the main-thread queue
+    void PostKey(int key);                 // through the main-thread queue
+    void DoFileOpen();
+
+private:
+    friend struct TPlayContext;
+    friend struct PlayerCore;
+    friend class TPlayThread;
+    friend class TPauseThread;
+
+    std::atomic<float> aspectRatio_{0.0f};
+    std::atomic<int> audioVolume_{AudioVolumeFull};
+    std::atomic<bool> mute_{false};
+
+    std::atomic<TPlayContext*> playContext_{nullptr};  // owned; set by Open, cleared on close
+    // Held while an operation uses the context and while the play thread frees it.
+    mutable std::mutex contextLock_;
+    std::atomic<bool> endPending_{false};  // a posted psEnd has not run yet
+    std::unique_ptr<TPlayThread> playThread_;
+    TAVProbe probe_;
+    std::wstring fileName_;
+    int screenInfoWidth_ = 0, screenInfoHeight_ = 0;  // the display's size at the last Open
+    uintptr_t window_ = 0;
+    std::string lastErrMsg_;
+    int64_t lastPosition_;                       // play thread
+    std::atomic<int64_t> currentPosition_{-1};
+    std::atomic<int64_t> audioCallbackTime_{0};  // µs, last audio callback
+    int wantedAudio_ = 0, wantedVideo_ = 0, wantedSubtitle_ = -1;
+    // Posted events hold this token; it dies with the player, so late ones are dropped.
+    std::shared_ptr<TCustomPlayer*> alive_;
+    std::mutex hookLock_;
+    struct THookBuffer;
+    std::unique_ptr<THookBuffer> hookBuffer_;
+};
+
+class TFFPlayer : public TCustomPlayer {
+public:
+    TFFPlayer() = default;
+
+    // > 0 display aspect; 0 from the stream; < 0 fill the whole surface. Relays out while playing.
+    float AspectRatio() const { return GetAspectRatio(); }
+    void SetAspectRatio(float value) { TCustomPlayer::SetAspectRatio(value); }
+    TAudioVolume AudioVolume() const { return GetAudioVolume(); }
+    void SetAudioVolume(TAudioVolume value) { TCustomPlayer::SetAudioVolume(value); }
+    bool Mute() const { return GetMute(); }
+    void SetMute(bool value) { TCustomPlayer::SetMute(value); }
+    bool DisableAudio() const { return disableAudio_; }
+    void SetDisableAudio(bool value) { disableAudio_ = value; }
+    bool DisableVideo() const { return disableVideo_; }
+    void SetDisableVideo(bool value) { disableVideo_ = value; }
+    bool DisableDisplay() const { return disableDisplay_; }
+    void SetDisableDisplay(bool value) { disableDisplay_ = value; }
+    int FrameWidth() const { return frameWidth_; }
+    void SetFrameWidth(int value) { frameWidth_ = value; }
+    int FrameHeight() const { return frameHeight_; }
+    void SetFrameHeight(int value) { frameHeight_ = value; }
+    bool Hook() const { return hook_; }
+    void SetHook(bool value) { hook_ = value; }
+    // The surface size; 0 takes the host window's size at Open; resizes write it.
+    int ScreenWidth() const { return screenWidth_.load(); }
+    void SetScreenWidth(int value) { screenWidth_.store(value); }
+    int ScreenHeight() const { return screenHeight_.load(); }
+    void SetScreenHeight(int value) { screenHeight_.store(value); }
+    // The seek-flag word: bits 1 backward, 2 byte, 4 any, 8 frame; starts as 4.
+    int SeekFlags() const { return seekFlags_; }
+    void SetSeekFlags(int value) { seekFlags_ = value; }
+    bool SeekBackware() const { return (seekFlags_ & SeekFlagBackward) != 0; }
+    void SetSeekBackware(bool v) { SetBit(SeekFlagBackward, v); }
+    bool SeekByByte() const { return (seekFlags_ & SeekFlagByte) != 0; }
+    void SetSeekByByte(bool v) { SetBit(SeekFlagByte, v); }
+    bool SeekToAny() const { return (seekFlags_ & SeekFlagAny) != 0; }
+    void SetSeekToAny(bool v) { SetBit(SeekFlagAny, v); }
+    bool SeekByFrame() const { return (seekFlags_ & SeekFlagFrame) != 0; }
+    void SetSeekByFrame(bool v) { SetBit(SeekFlagFrame, v); }
+
+private:
+    void SetBit(int bit, bool on) { seekFlags_ = on ? (seekFlags_ | bit) : (seekFlags_ & ~bit); }
+};
+
+}  // namespace quorlane

@@ -1,0 +1,645 @@
+// Pictures: the video and subtitle decoding threads, the picture slot, the refresh timer and
+// frame timing, the surface (window, renderer, texture) and drawing, the waveform and the hook.
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <thread>
+
+#include "DisplayRotation.h"
+#include "PlayContext.h"
+
+namespace quorlane {
+
+using namespace std::chrono_literals;
+
+void PlayerCore::ResetHookBuffer(TCustomPlayer& p)
+{
+    std::lock_guard guard(p.hookLock_);
+    p.hookBuffer_.reset();
+}
+
+PictureRect LayoutPicture(double aspect, int areaWidth, int areaHeight)
+{
+    if (aspect <= 0) aspect = 1;
+    int h = areaHeight;
+    int w = static_cast<int>(std::lrint(h * aspect)) & ~1;
+    if (w > areaWidth) {
+        w = areaWidth;
+        h = static_cast<int>(std::lrint(w / aspect)) & ~1;
+    }
+    return PictureRect{(areaWidth - w) / 2, (areaHeight - h) / 2, w, h};
+}
+
+// ---- subtitles ----------------------------------------------------------------------------------
+
+namespace {
+
+uint32_t PaletteToAyuv(uint32_t argb)
+{
+    const int a = (argb >> 24) & 0xFF, r = (argb >> 16) & 0xFF, g = (argb >> 8) & 0xFF, b = argb & 0xFF;
+    const int y = (263 * r + 517 * g + 101 * b + 16896) >> 10;
+    const int u = ((-152 * r - 298 * g + 450 * b + 511) >> 10) + 128;
+    const int v = ((450 * r - 377 * g - 74 * b + 511) >> 10) + 128;
+    auto clip = [](int x) { return static_cast<uint32_t>(std::clamp(x, 0, 255)); };
+    return (static_cast<uint32_t>(a) << 24) | (clip(y) << 16) | (clip(u) << 8) | clip(v);
+}
+
+int Blend(int alpha, int oldValue, int newValue, int shift)
+{
+    return (oldValue * (1 << shift) * (255 - alpha) + newValue * alpha) / (255 * (1 << shift));
+}
+
+// Blends one bitmap rectangle (palette already AYUV) into a YUV420P picture.
+void BlendSubtitle(AVFrame* pic, const AVSubtitleRect* rect)
+{
+    const int W = pic->width, H = pic->height;
+    int w = std::clamp(rect->w, 0, W), h = std::clamp(rect->h, 0, H);
+    int x0 = std::clamp(rect->x, 0, W - w), y0 = std::clamp(rect->y, 0, H - h);
+    const auto* pal = reinterpret_cast<const uint32_t*>(rect->data[1]);
+    auto at = [&](int x, int y) { return pal[rect->data[0][y * rect->linesize[0] + x]]; };
+    for (int y = 0; y < h; ++y) {
+        uint8_t* row = pic->data[0] + (y0 + y) * pic->linesize[0] + x0;
+        for (int x = 0; x < w; ++x) {
+            const uint32_t p = at(x, y);
+            row[x] = static_cast<uint8_t>(Blend(p >> 24, row[x], (p >> 16) & 0xFF, 0));
+        }
+    }
+    // chroma: one value per 2 × 2 block of the picture; partial blocks at the edges.
+    for (int cy = y0 / 2; cy <= (y0 + h - 1) / 2 && h > 0; ++cy) {
+        for (int cx = x0 / 2; cx <= (x0 + w - 1) / 2 && w > 0; ++cx) {
+            int sa = 0, su = 0, sv = 0, n = 0;
+            for (int dy = 0; dy < 2; ++dy)
+                for (int dx = 0; dx < 2; ++dx) {
+                    const int px = cx * 2 + dx - x0, py = cy * 2 + dy - y0;
+                    if (px < 0 || py < 0 || px >= w || py >= h) continue;
+                    const uint32_t p = at(px, py);
+                    sa += p >> 24;
+                    su += (p >> 8) & 0xFF;
+                    sv += p & 0xFF;
+                    ++n;
+                }
+            if (n == 0) continue;
+            const int shift = n == 4 ? 2 : (n == 2 ? 1 : 0);
+            const int alpha = sa >> shift;
+            if (n == 3) {  // odd corners: average the three
+                su = su * 4 / 3;
+                sv = sv * 4 / 3;
+            }
+            const int s = n == 3 ? 2 : shift;
+            uint8_t* u = pic->data[1] + cy * pic->linesize[1] + cx;
+            uint8_t* v = pic->data[2] + cy * pic->linesize[2] + cx;
+            *u = static_cast<uint8_t>(std::clamp(Blend(n == 3 ? sa * 4 / 3 >> 2 : alpha, *u, su, s), 0, 255));
+            *v = static_cast<uint8_t>(std::clamp(Blend(n == 3 ? sa * 4 / 3 >> 2 : alpha, *v, sv, s), 0, 255));
+        }
+    }
+}
+
+double FrameDuration(const TPlayContext& c)
+{
+    AVRational rate = c.VideoSt->avg_frame_rate;
+    if (rate.num <= 0 || rate.den <= 0) rate = c.VideoSt->r_frame_rate;
+    if (rate.num <= 0 || rate.den <= 0) return 0.04;
+    return av_q2d(av_inv_q(rate));
+}
+
+}  // namespace
+
+// The hook: the picture as a bitmap through OnHook and back into `out` (YUV420P).
+bool PlayerCore::HookPicture(TPlayContext& c, AVFrame* frame, double pts, AVFrame* out)
+{
+    TCustomPlayer& p = *c.Owner;
+    THookEvent hook = p.OnHook;
+    if (!hook) return false;
+    std::lock_guard guard(p.hookLock_);
+    if (!p.hookBuffer_) p.hookBuffer_ = std::make_unique<TCustomPlayer::THookBuffer>();
+    auto& hb = *p.hookBuffer_;
+    const int w = frame->width, h = frame->height;
+    hb.Bitmap.SetSize(w, h);
+    hb.HasBitmap = true;
+    hb.ToRGB = ff::sws_getCachedContext(hb.ToRGB, w, h, static_cast<AVPixelFormat>(frame->format), w, h,
+                                        AV_PIX_FMT_BGR24, SWS_BICUBIC, nullptr, nullptr, nullptr);
+    if (!hb.ToRGB) {
+        Log(p, llError, "Cannot initialize the toRGB conversion context");
+        return false;
+    }
+    {
+        std::lock_guard canvas(hb.Bitmap.Canvas());
+        uint8_t* dst[4] = {hb.Bitmap.ScanLine(0), nullptr, nullptr, nullptr};
+        int lines[4] = {hb.Bitmap.RowBytes(), 0, 0, 0};
+        ff::sws_scale(hb.ToRGB, frame->data, frame->linesize, 0, h, dst, lines);
+        try {
+            hook(&p, &hb.Bitmap, std::llround(pts * 1000000.0) - c.StartTime);
+        } catch (const std::exception& e) {
+            PlayerCore::Log(p, llError, std::string("Error occurs OnHook: ") + e.what());
+            return false;
+        }
+    }
+    hb.FromRGB = ff::sws_getCachedContext(hb.FromRGB, w, h, AV_PIX_FMT_BGR24, w, h, AV_PIX_FMT_YUV420P,
+                                          SWS_BICUBIC, nullptr, nullptr, nullptr);
+    if (!hb.FromRGB) {
+        PlayerCore::Log(p, llError, "Cannot initialize the fromRGB conversion context");
+        return false;
+    }
+    const uint8_t* src[4] = {hb.Bitmap.ScanLine(0), nullptr, nullptr, nullptr};
+    int lines[4] = {hb.Bitmap.RowBytes(), 0, 0, 0};
+    ff::sws_scale(hb.FromRGB, src, lines, 0, h, out->data, out->linesize);
+    return true;
+}
+
+namespace {
+
+// The subtitle pictures due at `pts`, blended into a picture the slot owns.
+bool SubtitleDue(TPlayContext& c, double pts)
+{
+    if (!c.SubtitleSt) return false;
+    std::lock_guard guard(c.SubLock);
+    if (c.SubCount == 0) return false;
+    const TSubtitleEntry& e = c.SubQueue[c.SubRead];
+    return pts >= e.Pts + e.Sub.start_display_time / 1000.0 && pts <= e.Pts + e.Sub.end_display_time / 1000.0;
+}
+
+void BlendDue(TPlayContext& c, AVFrame* pic)
+{
+    std::lock_guard guard(c.SubLock);
+    if (c.SubCount == 0) return;
+    const TSubtitleEntry& e = c.SubQueue[c.SubRead];
+    for (unsigned i = 0; i < e.Sub.num_rects; ++i)
+        if (e.Sub.rects[i]->type == SUBTITLE_BITMAP) BlendSubtitle(pic, e.Sub.rects[i]);
+}
+
+}  // namespace
+
+int PlayerCore::EnqueuePicture(TPlayContext& c, AVFrame* frame, double pts)
+{
+    TCustomPlayer& p = *c.Owner;
+    if (pts != 0)
+        c.NextPts = pts;
+    else
+        pts = c.NextPts;
+    const double d = FrameDuration(c);
+    c.NextPts += d + frame->repeat_pict * d / 2;
+
+    {
+        std::unique_lock guard(c.SlotLock);
+        c.SlotCond.wait(guard, [&] { return c.SlotCount == 0 || c.VideoQueue.Abort.load(); });
+        if (c.VideoQueue.Abort.load()) return -1;
+    }
+    AVFrame* slot = c.SlotFrame.get();
+    ff::av_frame_unref(slot);
+    const bool hook = p.hook_ && p.OnHook;
+    const bool subtitle = SubtitleDue(c, pts);
+    const bool planar420 = frame->format == AV_PIX_FMT_YUV420P || frame->format == AV_PIX_FMT_YUVJ420P;
+    if (planar420 && !hook && !subtitle) {
+        // The decoder's own picture is shown as it is.
+        if (ff::av_frame_ref(slot, frame) < 0) return 0;
+    } else {
+        slot->format = AV_PIX_FMT_YUV420P;
+        slot->width = frame->width;
+        slot->height = frame->height;
+        if (ff::av_frame_get_buffer(slot, 0) < 0) return 0;
+        if (!hook || !PlayerCore::HookPicture(c, frame, pts, slot)) {
+            c.Scaler = ff::sws_getCachedContext(c.Scaler, frame->width, frame->height,
+                                                static_cast<AVPixelFormat>(frame->format), frame->width,
+                                                frame->height, AV_PIX_FMT_YUV420P, SWS_BICUBIC, nullptr, nullptr,
+                                                nullptr);
+            if (!c.Scaler) {
+                PlayerCore::Log(p, llError, "Cannot initialize the conversion context.");
+                return -1;
+            }
+            ff::sws_scale(c.Scaler, frame->data, frame->linesize, 0, frame->height, slot->data, slot->linesize);
+        }
+        if (subtitle) BlendDue(c, slot);
+    }
+    std::lock_guard guard(c.SlotLock);
+    c.SlotPts = pts;
+    c.SlotCount = 1;
+    c.SlotFresh = true;
+    return 0;
+}
+
+void PlayerCore::VideoThread(TPlayContext* cp)
+{
+    TPlayContext& c = *cp;
+    AVCodecContext* dec = c.VideoDec.get();
+    FramePtr frame(ff::av_frame_alloc());
+    FramePtr held(ff::av_frame_alloc());  // the last picture dropped before a seek target
+    PacketPtr pkt(ff::av_packet_alloc());
+    c.SlotFrame.reset(ff::av_frame_alloc());
+    const double tb = av_q2d(c.VideoSt->time_base);
+    double target = -1;
+    bool stepping = false;
+    bool holding = false;
+    for (;;) {
+        while (c.Paused.load() && !stepping && !c.VideoQueue.Abort.load()) std::this_thread::sleep_for(10ms);
+        NodeKind kind;
+        double t = -1;
+        if (QueueGet(c.VideoQueue, pkt.get(), &kind, true, &t) < 0) break;
+        if (kind == NodeKind::Flush) {
+            ff::avcodec_flush_buffers(dec);
+            target = t;
+            stepping = c.ShowOneWhilePaused.load();
+            holding = false;
+            ff::av_frame_unref(held.get());
+            c.VideoEnded.store(false);
+            continue;
+        }
+        if (kind == NodeKind::Drain) {
+            ff::avcodec_send_packet(dec, nullptr);
+        } else {
+            ff::avcodec_send_packet(dec, pkt.get());
+            ff::av_packet_unref(pkt.get());
+        }
+        bool stop = false;
+        for (;;) {
+            const int r = ff::avcodec_receive_frame(dec, frame.get());
+            if (r == AVERROR_EOF) {
+                // A seek beyond the last picture shows the last one.
+                if (holding && EnqueuePicture(c, held.get(), held->best_effort_timestamp * tb) < 0) stop = true;
+                holding = false;
+                ff::av_frame_unref(held.get());
+                target = -1;
+                stepping = false;
+                c.VideoEnded.store(true);
+                break;
+            }
+            if (r < 0) break;
+            const int64_t ts = frame->best_effort_timestamp != AV_NOPTS_VALUE ? frame->best_effort_timestamp : 0;
+            frame->best_effort_timestamp = ts;
+            const double pts = ts * tb;
+            if (target >= 0 && pts < target - 0.001) {
+                ff::av_frame_unref(held.get());
+                ff::av_frame_move_ref(held.get(), frame.get());
+                holding = true;
+                continue;
+            }
+            target = -1;
+            holding = false;
+            ff::av_frame_unref(held.get());
+            const int e = EnqueuePicture(c, frame.get(), pts);
+            ff::av_frame_unref(frame.get());
+            stepping = false;
+            if (e < 0) {
+                stop = true;
+                break;
+            }
+        }
+        if (stop) break;
+    }
+}
+
+void PlayerCore::SubtitleThread(TPlayContext* cp)
+{
+    TPlayContext& c = *cp;
+    PacketPtr pkt(ff::av_packet_alloc());
+    for (;;) {
+        while (c.Paused.load() && !c.SubtitleQueue.Abort.load()) std::this_thread::sleep_for(10ms);
+        NodeKind kind;
+        if (QueueGet(c.SubtitleQueue, pkt.get(), &kind, true) < 0) break;
+        if (kind == NodeKind::Flush) {
+            ff::avcodec_flush_buffers(c.SubtitleDec.get());
+            continue;
+        }
+        if (kind == NodeKind::Drain) continue;
+        {
+            std::unique_lock guard(c.SubLock);
+            c.SubCond.wait(guard, [&] { return c.SubCount < SubtitleSlots || c.SubtitleQueue.Abort.load(); });
+            if (c.SubtitleQueue.Abort.load()) break;
+        }
+        const double pts = pkt->pts != AV_NOPTS_VALUE ? pkt->pts * av_q2d(c.SubtitleSt->time_base) : 0;
+        TSubtitleEntry& e = c.SubQueue[c.SubWrite];
+        int got = 0;
+        const int r = ff::avcodec_decode_subtitle2(c.SubtitleDec.get(), &e.Sub, &got, pkt.get());
+        ff::av_packet_unref(pkt.get());
+        if (r < 0 || !got) continue;
+        if (e.Sub.format != 0) {
+            ff::avsubtitle_free(&e.Sub);
+            continue;
+        }
+        e.Pts = pts;
+        for (unsigned i = 0; i < e.Sub.num_rects; ++i) {
+            AVSubtitleRect* rect = e.Sub.rects[i];
+            if (rect->type != SUBTITLE_BITMAP || !rect->data[1]) continue;
+            auto* pal = reinterpret_cast<uint32_t*>(rect->data[1]);
+            for (int k = 0; k < rect->nb_colors; ++k) pal[k] = PaletteToAyuv(pal[k]);
+        }
+        std::lock_guard guard(c.SubLock);
+        e.Used = true;
+        c.SubWrite = (c.SubWrite + 1) % SubtitleSlots;
+        ++c.SubCount;
+    }
+    std::lock_guard guard(c.SubLock);
+    for (auto& e : c.SubQueue)
+        if (e.Used) {
+            ff::avsubtitle_free(&e.Sub);
+            e.Used = false;
+        }
+    c.SubCount = 0;
+}
+
+// ---- timing ---------------------------------------------------------------------------------------
+
+namespace {
+Uint32 RefreshTimerCallback(Uint32, void*)
+{
+    PushUserEvent(RefreshEvent());
+    return 0;
+}
+}  // namespace
+
+void PlayerCore::StartRefreshTimer(TPlayContext& c, int delayMs)
+{
+    c.RefreshTimer = static_cast<uint32_t>(sdl::SDL_AddTimer(delayMs > 0 ? delayMs : 1, RefreshTimerCallback, nullptr));
+}
+
+double PlayerCore::FrameDelay(TPlayContext& c, double pts)
+{
+    double delay = pts - c.LastFramePts;
+    if (delay <= 0 || delay >= 2.0)
+        delay = c.LastDelay;
+    else
+        c.LastDelay = delay;
+    c.LastFramePts = pts;
+    if (c.AudioSt) {
+        // The audio clock leads; a picture more than the threshold off is shown at once or held
+        // twice as long. The threshold is at most 20 ms so sound and picture stay within a lip-sync
+        // tolerance, whatever the frame rate.
+        const double diff = pts - MasterClock(c);
+        const double threshold = std::max(0.01, std::min(delay, 0.02));
+        if (std::fabs(diff) < 10.0) {
+            if (diff <= -threshold)
+                delay = 0;
+            else if (diff >= threshold)
+                delay = 2 * delay;
+        }
+    }
+    const double now = ff::av_gettime_relative() / 1000000.0;
+    // After a stall (decoding slower than playing, a seek) the timer starts again from now
+    // rather than rushing the pictures it missed.
+    if (now - c.FrameTimer.load() > 0.1) c.FrameTimer.store(now);
+    c.FrameTimer.fetch_add(delay);
+    double actual = c.FrameTimer.load() - now;
+    if (actual < 0.01) actual = 0.01;
+    return actual;
+}
+
+void PlayerCore::RefreshVideo(TCustomPlayer& p, TPlayContext& c)
+{
+    const bool paused = c.Paused.load() != 0;
+    if (c.VideoSt) {
+        bool have;
+        double pts;
+        {
+            std::lock_guard guard(c.SlotLock);
+            have = c.SlotCount == 1;
+            pts = c.SlotPts;
+        }
+        if (have) {
+            c.ShownPts.store(pts);
+            c.ShownPtsTime.store(ff::av_gettime_relative());
+            if (paused)
+                StartRefreshTimer(c, 10);
+            else
+                StartRefreshTimer(c, static_cast<int>(std::nearbyint(FrameDelay(c, pts) * 1000)));
+            if (c.SubtitleSt) {
+                std::lock_guard guard(c.SubLock);
+                if (c.SubtitleChanged) {
+                    for (auto& e : c.SubQueue)
+                        if (e.Used) {
+                            ff::avsubtitle_free(&e.Sub);
+                            e.Used = false;
+                        }
+                    c.SubRead = c.SubWrite = c.SubCount = 0;
+                    c.SubtitleChanged = false;
+                } else if (c.SubCount > 0) {
+                    TSubtitleEntry& first = c.SubQueue[c.SubRead];
+                    const bool expired = pts > first.Pts + first.Sub.end_display_time / 1000.0;
+                    bool replaced = false;
+                    if (c.SubCount > 1) {
+                        const TSubtitleEntry& second = c.SubQueue[(c.SubRead + 1) % SubtitleSlots];
+                        replaced = pts > second.Pts + second.Sub.start_display_time / 1000.0;
+                    }
+                    if (expired || replaced) {
+                        ff::avsubtitle_free(&first.Sub);
+                        first.Used = false;
+                        c.SubRead = (c.SubRead + 1) % SubtitleSlots;
+                        --c.SubCount;
+                    }
+                }
+                c.SubCond.notify_all();
+            }
+            DisplayFrame(p, c);
+            {
+                std::lock_guard guard(c.SlotLock);
+                c.SlotCount = 0;
+                ff::av_frame_unref(c.SlotFrame.get());
+            }
+            c.SlotCond.notify_all();
+        } else {
+            StartRefreshTimer(c, paused ? 10 : 1);
+        }
+    } else if (c.AudioSt) {
+        StartRefreshTimer(c, 40);
+        DisplayFrame(p, c);
+    } else {
+        StartRefreshTimer(c, 100);
+        return;
+    }
+    UpdatePosition(p, c);
+}
+
+// ---- the surface ----------------------------------------------------------------------------------
+
+int PlayerCore::OpenVideoSurface(TCustomPlayer& p, TPlayContext& c)
+{
+    PlayerSdl& s = Sdl();
+    int w = 640, h = 480;
+    if (p.screenWidth_.load() > 0) {
+        w = p.screenWidth_.load();
+        h = p.screenHeight_.load();
+    } else if (c.VideoDec && c.VideoDec->width > 0) {
+        w = c.VideoDec->width;
+        h = c.VideoDec->height;
+        if (RotationSwapsSides(c.Rotation)) std::swap(w, h);
+    }
+    if (!s.Window) {
+        if (p.window_ != 0) {
+            s.Window = sdl::SDL_CreateWindowFrom(reinterpret_cast<const void*>(p.window_));
+            s.Foreign = s.Window != nullptr;
+            if (s.Foreign && p.screenWidth_.load() <= 0) {
+                // The host's panel decides the size.
+                sdl::SDL_GetWindowSize(static_cast<SDL_Window*>(s.Window), &w, &h);
+                p.screenWidth_.store(w);
+                p.screenHeight_.store(h);
+            }
+        }
+        if (!s.Window) {
+            s.Window = sdl::SDL_CreateWindow("Quorlane", SDL_WINDOWPOS_UNDEFINED, SDL_WINDOWPOS_UNDEFINED, w, h,
+                                             SDL_WINDOW_RESIZABLE);
+            s.Foreign = false;
+        }
+        if (s.Window) {
+            auto* win = static_cast<SDL_Window*>(s.Window);
+            s.Renderer = sdl::SDL_CreateRenderer(win, -1, 0);
+            if (!s.Renderer) s.Renderer = sdl::SDL_CreateRenderer(win, -1, SDL_RENDERER_SOFTWARE);
+        }
+    } else {
+        int cw = 0, ch = 0;
+        sdl::SDL_GetWindowSize(static_cast<SDL_Window*>(s.Window), &cw, &ch);
+        if (cw != w || ch != h) sdl::SDL_SetWindowSize(static_cast<SDL_Window*>(s.Window), w, h);
+    }
+    if (!s.Window || !s.Renderer) {
+        Log(p, llError, "SDL: could not set video mode.");
+        CloseVideoSurface();
+        return -1;
+    }
+    int ow = w, oh = h;
+    if (sdl::SDL_GetRendererOutputSize(static_cast<SDL_Renderer*>(s.Renderer), &ow, &oh) != 0) {
+        ow = w;
+        oh = h;
+    }
+    std::lock_guard guard(p.contextLock_);
+    c.Width = ow;
+    c.Height = oh;
+    return 0;
+}
+
+void PlayerCore::FreeVideo(TPlayContext& c)
+{
+    if (c.Texture) sdl::SDL_DestroyTexture(static_cast<SDL_Texture*>(c.Texture));
+    c.Texture = nullptr;
+    if (c.Scaler) ff::sws_freeContext(c.Scaler);
+    c.Scaler = nullptr;
+    c.SlotFrame.reset();
+}
+
+void PlayerCore::CloseVideoSurface()
+{
+    PlayerSdl& s = Sdl();
+    if (s.Renderer) sdl::SDL_DestroyRenderer(static_cast<SDL_Renderer*>(s.Renderer));
+    if (s.Window) sdl::SDL_DestroyWindow(static_cast<SDL_Window*>(s.Window));
+    s.Renderer = nullptr;
+    s.Window = nullptr;
+    s.Foreign = false;
+}
+
+void PlayerCore::DisplayFrame(TCustomPlayer& p, TPlayContext& c)
+{
+    if (p.disableDisplay_) return;
+    if (!Sdl().Renderer && OpenVideoSurface(p, c) < 0) return;
+    if (c.AudioSt && c.WaveformOn)
+        DisplayWaveform(p, c);
+    else if (c.VideoSt)
+        DisplayPicture(p, c);
+}
+
+void PlayerCore::DisplayPicture(TCustomPlayer& p, TPlayContext& c)
+{
+    auto* ren = static_cast<SDL_Renderer*>(Sdl().Renderer);
+    {
+        // Upload the waiting picture (the slot stays full until this refresh empties it).
+        std::lock_guard guard(c.SlotLock);
+        AVFrame* f = c.SlotFrame.get();
+        if (c.SlotCount == 1 && c.SlotFresh && f && f->data[0]) {
+            if (!c.Texture || c.TextureWidth != f->width || c.TextureHeight != f->height) {
+                if (c.Texture) sdl::SDL_DestroyTexture(static_cast<SDL_Texture*>(c.Texture));
+                c.Texture = sdl::SDL_CreateTexture(ren, SDL_PIXELFORMAT_IYUV, SDL_TEXTUREACCESS_STREAMING, f->width,
+                                                   f->height);
+                c.TextureWidth = f->width;
+                c.TextureHeight = f->height;
+            }
+            if (c.Texture)
+                sdl::SDL_UpdateYUVTexture(static_cast<SDL_Texture*>(c.Texture), nullptr, f->data[0], f->linesize[0],
+                                          f->data[1], f->linesize[1], f->data[2], f->linesize[2]);
+            c.SlotFresh = false;
+            c.HaveShown = true;
+        }
+    }
+    sdl::SDL_SetRenderDrawColor(ren, 0, 0, 0, 255);
+    sdl::SDL_RenderClear(ren);
+    if (c.Texture && c.HaveShown) {
+        const bool turned = RotationSwapsSides(c.Rotation);
+        double a;
+        const float wanted = p.aspectRatio_.load();
+        if (wanted < 0 && c.Width > 0 && c.Height > 0) {
+            a = static_cast<double>(c.Width) / c.Height;
+        } else if (wanted > 0) {
+            a = wanted;
+        } else {
+            AVRational sar = c.VideoSt->sample_aspect_ratio;
+            if (sar.num == 0) sar = c.VideoDec->sample_aspect_ratio;
+            a = sar.num != 0 && sar.den != 0 ? av_q2d(sar) : 0;
+            if (a <= 0) a = 1;
+            a = a * c.TextureWidth / c.TextureHeight;
+            if (turned) a = 1 / a;
+        }
+        const PictureRect r = LayoutPicture(a, c.Width, c.Height);
+        SDL_Rect dst{c.Left + r.x, c.Top + r.y, r.w, r.h};
+        if (turned) {
+            // The texture is drawn turned about the rectangle's centre: give it the coded sides.
+            dst = SDL_Rect{c.Left + r.x + (r.w - r.h) / 2, c.Top + r.y + (r.h - r.w) / 2, r.h, r.w};
+        }
+        sdl::SDL_RenderCopyEx(ren, static_cast<SDL_Texture*>(c.Texture), nullptr, &dst, c.Rotation, nullptr,
+                              SDL_FLIP_NONE);
+    }
+    sdl::SDL_RenderPresent(ren);
+}
+
+void PlayerCore::DisplayWaveform(TCustomPlayer& p, TPlayContext& c)
+{
+    auto* ren = static_cast<SDL_Renderer*>(Sdl().Renderer);
+    const int ch = std::max(1, c.Channels);
+    const int W = c.Width, H = c.Height;
+    int start;
+    {
+        std::lock_guard guard(c.WaveLock);
+        if (!c.Paused.load()) {
+            int64_t n = (c.OutSize - c.OutIndex) / (ch * 2);
+            const int64_t callback = p.audioCallbackTime_.load();
+            if (callback != 0) n += (ff::av_gettime() - callback) * c.SampleRate / 1000000;
+            n -= W / 2;
+            if (n < W) n = W;
+            start = static_cast<int>(((c.RingWrite - n * ch) % WaveRingSize + WaveRingSize) % WaveRingSize);
+            // Start at a rising zero crossing with the steepest slope nearby, so the picture stands still.
+            int best = start, bestSlope = INT32_MIN;
+            for (int i = 0; i < 1000; i += ch) {
+                const int idx = ((start - i) % WaveRingSize + WaveRingSize) % WaveRingSize;
+                const int a = c.Ring[(idx + 4 * ch) % WaveRingSize], b = c.Ring[(idx + 5 * ch) % WaveRingSize];
+                const int slope = c.Ring[idx] - c.Ring[(idx + 9 * ch) % WaveRingSize];
+                if ((a < 0) != (b < 0) && slope > bestSlope) {
+                    bestSlope = slope;
+                    best = idx;
+                }
+            }
+            start = best;
+            c.LastStart = start;
+        } else {
+            start = c.LastStart;
+        }
+    }
+    sdl::SDL_SetRenderDrawColor(ren, 0, 0, 0, 255);
+    sdl::SDL_RenderClear(ren);
+    sdl::SDL_SetRenderDrawColor(ren, 255, 255, 255, 255);
+    const int band = H / ch;
+    const int amplitude = band * 9 / 20;
+    std::vector<SDL_Rect> rects;
+    rects.reserve(static_cast<size_t>(W) * ch);
+    {
+        std::lock_guard guard(c.WaveLock);
+        for (int k = 0; k < ch; ++k) {
+            const int y1 = c.Top + k * band + band / 2;
+            int i = (start + k) % WaveRingSize;
+            for (int x = 0; x < W; ++x) {
+                const int y = (c.Ring[i] * amplitude) >> 15;
+                const int hgt = std::abs(y);
+                if (hgt > 0) rects.push_back(SDL_Rect{c.Left + x, y < 0 ? y1 - hgt : y1, 1, hgt});
+                i = (i + ch) % WaveRingSize;
+            }
+        }
+    }
+    if (!rects.empty()) sdl::SDL_RenderFillRects(ren, rects.data(), static_cast<int>(rects.size()));
+    for (int k = 1; k < ch; ++k)
+        sdl::SDL_RenderDrawLine(ren, c.Left, c.Top + k * band, c.Left + W - 1, c.Top + k * band);
+    sdl::SDL_RenderPresent(ren);
+}
+
+}  // namespace quorlane
