@@ -1,0 +1,75 @@
+#!/usr/bin/env bash
+# The player benchmark (not part of `make test`): A/V sync where the user sees and hears, seek accuracy,
+# the cost of playing against a bare decode, dropped pictures and stop latency. See README.md.
+#   RUNS=3 bench/player/run.sh     alternating runs of the cost comparison (default 3)
+#   SYNC_SECONDS=60 SEEKS=10 STOPS=100 bench/player/run.sh
+#   ONLY="sync seek" bench/player/run.sh   a part of the measurements (sync seek cost drops stop)
+set -euo pipefail
+
+. "$(dirname "$0")/../common.sh"
+bench_setup player quorlane-bench-clip quorlane-bench-player quorlane-bench-decode quorlane-bench-player-clips
+CACHE=$ROOT/bench/cache
+SYNC_SECONDS=${SYNC_SECONDS:-60}
+SEEKS=${SEEKS:-10}
+STOPS=${STOPS:-100}
+ONLY=${ONLY:-"sync seek cost drops stop"}
+BIN=$BUILD/bin
+
+for kind in sync seek; do
+  clip=$CACHE/$([ $kind = sync ] && echo sync-360p25-62s.mp4 || echo seek-720p30-60s.mp4)
+  if [ ! -s "$clip" ]; then
+    echo "== generating $clip"
+    "$BIN/quorlane-bench-player-clips" $kind "$CACHE" >/dev/null
+  fi
+done
+SYNC_CLIP=$CACHE/sync-360p25-62s.mp4
+SEEK_CLIP=$CACHE/seek-720p30-60s.mp4
+
+wants() { case " $ONLY " in *" $1 "*) return 0 ;; *) return 1 ;; esac; }
+echo "== machine: $(nproc) cores, load $(cut -d' ' -f1-3 /proc/loadavg)"
+
+if wants sync; then
+  echo "== A/V sync: $SYNC_CLIP, ${SYNC_SECONDS} s, picture 640x360, SDL dummy video, disk audio"
+  SDL_VIDEODRIVER=dummy SDL_AUDIODRIVER=disk SDL_DISKAUDIOFILE=$WORK/sync.raw \
+    "$BIN/quorlane-bench-player" sync "$SYNC_CLIP" --fps 25 --for "$SYNC_SECONDS" --size 640x360 2>"$WORK/sync.err" \
+    || { cat "$WORK/sync.err"; exit 1; }
+fi
+
+if wants seek; then
+  echo "== seeks: $SEEK_CLIP (1280x720, 30 fps, a keyframe every 2 s), $SEEKS random positions, picture 640x360"
+  SDL_VIDEODRIVER=dummy SDL_AUDIODRIVER=dummy \
+    "$BIN/quorlane-bench-player" seek "$SEEK_CLIP" --fps 30 --count "$SEEKS" --size 640x360 2>"$WORK/seek.err" \
+    || { cat "$WORK/seek.err"; exit 1; }
+fi
+
+if wants cost; then
+  echo "== cost: $CLIP (1920x1080, 30 fps, 30 s) played at 640x360 against a bare decode, $RUNS alternating runs"
+  decode=() play=()
+  for run in $(seq "$RUNS"); do
+    d=$("$BIN/quorlane-bench-decode" "$CLIP" --threads "${DECODE_THREADS:-1}" | awk '/^pictures/ { print $6 }')
+    p=$(SDL_VIDEODRIVER=dummy SDL_AUDIODRIVER=dummy "$BIN/quorlane-bench-player" play "$CLIP" --no-marks --for 30 \
+        --size 640x360 2>>"$WORK/cost.err" | tee "$WORK/play.out" | awk '/^cpu/ { print $2 }')
+    echo "run $run: bare decode $d s CPU, playing $p s CPU ($(head -1 "$WORK/play.out"))"
+    decode+=("$d") play+=("$p")
+  done
+  printf '%s\n' "${decode[@]}" | sort -n >"$WORK/d"
+  printf '%s\n' "${play[@]}" | sort -n >"$WORK/p"
+  awk 'NR==FNR { d[FNR]=$1; n=FNR; next } { p[FNR]=$1 }
+       END { m=int((n+1)/2); printf "median CPU: bare decode %.2f s, playing %.2f s, ratio %.3f (goal <= 1.3)\n", d[m], p[m], p[m]/d[m] }' \
+    "$WORK/d" "$WORK/p"
+fi
+
+if wants drops; then
+  echo "== dropped pictures: $SEEK_CLIP played 30 s at 640x360"
+  SDL_VIDEODRIVER=dummy SDL_AUDIODRIVER=dummy \
+    "$BIN/quorlane-bench-player" play "$SEEK_CLIP" --fps 30 --for 30 --size 640x360 2>"$WORK/drops.err" \
+    || { cat "$WORK/drops.err"; exit 1; }
+fi
+
+if wants stop; then
+  echo "== stop latency: $STOPS open/stop cycles on $SEEK_CLIP"
+  SDL_VIDEODRIVER=dummy SDL_AUDIODRIVER=dummy \
+    "$BIN/quorlane-bench-player" stop "$SEEK_CLIP" --count "$STOPS" --size 640x360 2>"$WORK/stop.err" \
+    || { cat "$WORK/stop.err"; exit 1; }
+fi
+echo "== machine afterwards: load $(cut -d' ' -f1-3 /proc/loadavg)"
