@@ -45,7 +45,7 @@ test-xvfb: $(BUILD)/build.ninja
 	@./scripts/install-deps.sh libx11-dev
 	cmake --build $(BUILD) -j $(JOBS) --target player_xvfb_test quorlane-cli
 	mkdir -p $(XVFB_SHOTS)
-	QUORLANE_SHOTS=$(abspath $(XVFB_SHOTS)) LC_ALL=C.UTF-8 xvfb-run -a -s "-screen 0 1280x720x24" \
+	QUORLANE_SHOTS=$(abspath $(XVFB_SHOTS)) LC_ALL=C.UTF-8 SDL_AUDIODRIVER=dummy xvfb-run -a -s "-screen 0 1280x720x24" \
 	  $(BUILD)/tests/bin/player_xvfb_test
 
 $(SAN_BUILD)/build.ninja:

@@ -1,8 +1,6 @@
 #include "X11Capture.h"
 
-#include <X11/Xlib.h>
-#include <X11/Xutil.h>
-
+#include <algorithm>
 #include <cstdio>
 #include <memory>
 #include <stdexcept>
@@ -10,6 +8,10 @@
 #include "EntryPoints.h"
 #include "LibraryPtr.h"
 #include "MarkedClip.h"
+
+// Xlib last: its macros (Status, None...) would clash with the project's headers.
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
 
 namespace quorlane::test {
 namespace {
@@ -36,7 +38,14 @@ double Capture::MeanBrightness() const
     return sum / static_cast<double>(rgb.size());
 }
 
-X11Display::X11Display() : display_(XOpenDisplay(nullptr)) {}
+// A window that went away between finding and reading it is an empty capture, not the end of the
+// process (Xlib's default handler exits).
+static int IgnoreErrors(Display*, XErrorEvent*) { return 0; }
+
+X11Display::X11Display() : display_(XOpenDisplay(nullptr))
+{
+    XSetErrorHandler(IgnoreErrors);
+}
 
 X11Display::~X11Display()
 {

@@ -4,8 +4,6 @@
 // capture tells which picture is on screen. Set QUORLANE_SHOTS to a folder to keep the captures.
 #include <gtest/gtest.h>
 
-#include <X11/Xlib.h>
-#include <X11/keysym.h>
 
 #include <atomic>
 #include <chrono>
@@ -23,6 +21,10 @@
 #include "MyUtils.h"
 #include "TestSupport.h"
 #include "X11Capture.h"
+
+// Xlib last: its macros (Status, None...) would clash with the project's headers.
+#include <X11/Xlib.h>
+#include <X11/keysym.h>
 
 namespace quorlane::test {
 namespace {
@@ -83,7 +85,7 @@ TEST_F(XvfbPlayer, EmbeddedPlayerShowsTheMovingPictureInTheHostWindow)
     ASSERT_TRUE(player.AVLibLoaded() || player.LoadAVLib(SystemToWide(DllDir()))) << player.LastErrMsg();
     std::mutex m;
     double position = -1;
-    player.OnPosition = [&](TCustomPlayer&, int64_t pts) {
+    player.OnPosition = [&](TCustomPlayer*, int64_t pts) {
         std::lock_guard<std::mutex> lock(m);
         position = pts / 1e6;
     };
@@ -92,14 +94,18 @@ TEST_F(XvfbPlayer, EmbeddedPlayerShowsTheMovingPictureInTheHostWindow)
         return position;
     };
     ASSERT_TRUE(player.Open(SystemToWide(clip_), host)) << player.LastErrMsg();
-    // The surface takes the host's size.
-    EXPECT_EQ(player.ScreenWidth, 480);
-    EXPECT_EQ(player.ScreenHeight, 270);
     ASSERT_TRUE(WaitFor([&] { return at() >= 1.5; })) << "no position past 1.5 s";
     const Capture first = x_.Grab(host);
     const double firstAt = at();
     ASSERT_TRUE(WaitFor([&] { return at() >= firstAt + 0.5; }));
     const Capture second = x_.Grab(host);
+    // The surface took the host's size.
+    int surfaceWidth = 0, surfaceHeight = 0;
+    player.SurfaceSize(surfaceWidth, surfaceHeight);
+    EXPECT_EQ(surfaceWidth, 480);
+    EXPECT_EQ(surfaceHeight, 270);
+    EXPECT_EQ(player.ScreenWidth(), 480);
+    EXPECT_EQ(player.ScreenHeight(), 270);
     player.Stop(true);
     KeepShot(first, "embedded-1");
     KeepShot(second, "embedded-2");
@@ -168,10 +174,10 @@ void PressKey(void* display, unsigned long window, KeySym key)
 TEST_F(XvfbPlayer, CliWindowShowsThePictureAndTheDeviceGetsTheSound)
 {
     CliProcess cli(dir_, "'" + clip_ + "' --size 480x270");
-    unsigned long window = 0;
-    ASSERT_TRUE(WaitFor([&] { return cli.Done() || (window = x_.FindWindow(480, 270)) != 0; })) << "no 480x270 window";
-    ASSERT_NE(window, 0u) << cli.Output();
+    // SDL may make its window again for the renderer: the window is looked for once pictures play.
     ASSERT_TRUE(WaitFor([&] { return cli.Done() || LastPosition(cli.Output()) >= 2.0; })) << cli.Output();
+    const unsigned long window = x_.FindWindow(480, 270);
+    ASSERT_NE(window, 0u) << "no 480x270 window\n" << cli.Output();
     const Capture shot = x_.Grab(window);
     KeepShot(shot, "cli-window");
     EXPECT_EQ(cli.Wait(), 0) << cli.Output();
@@ -189,10 +195,9 @@ TEST_F(XvfbPlayer, CliAnswersSpaceArrowsAndQ)
     spec.seconds = 25;
     const std::string clip = fixtures::MakeMarkedClip(dir_.str(), spec);
     CliProcess cli(dir_, "'" + clip + "' --size 320x180");
-    unsigned long window = 0;
-    ASSERT_TRUE(WaitFor([&] { return cli.Done() || (window = x_.FindWindow(320, 180)) != 0; }));
-    ASSERT_NE(window, 0u) << cli.Output();
     ASSERT_TRUE(WaitFor([&] { return cli.Done() || LastPosition(cli.Output()) >= 0.5; })) << cli.Output();
+    const unsigned long window = x_.FindWindow(320, 180);
+    ASSERT_NE(window, 0u) << "no 320x180 window\n" << cli.Output();
     void* d = XOpenDisplay(nullptr);
     ASSERT_NE(d, nullptr);
     PressKey(d, window, XK_space);
