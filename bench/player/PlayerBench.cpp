@@ -25,6 +25,8 @@
 #include <random>
 #include <string>
 #include <thread>
+#include <tuple>
+#include <utility>
 #include <vector>
 
 #include "EngineRuntime.h"
@@ -197,6 +199,7 @@ struct Args {
     int count = 10;
     int width = 640, height = 360;
     unsigned seed = 1;
+    bool detail = false;
 };
 
 double Median(std::vector<double> v)
@@ -218,14 +221,14 @@ class Session {
 public:
     explicit Session(const Args& a) : args_(a)
     {
-        player_.ScreenWidth = a.width;
-        player_.ScreenHeight = a.height;
-        player_.OnState = [this](TCustomPlayer&, TPlayState s) {
+        player_.SetScreenWidth(a.width);
+        player_.SetScreenHeight(a.height);
+        player_.OnState = [this](TCustomPlayer*, TPlayState s) {
             if (s == psEnd) ended_ = true;
             if (s == psStop) stopped_ = true;
             if (s == psPlay) playing_ = true;
         };
-        player_.OnPosition = [this](TCustomPlayer&, int64_t pts) {
+        player_.OnPosition = [this](TCustomPlayer*, int64_t pts) {
             std::lock_guard<std::mutex> lock(seen.mutex);
             positions_.push_back({Now(), pts / 1e6});
         };
@@ -313,6 +316,9 @@ int RunSync(const Args& a, Session& s)
         if (!best || std::fabs(best->taken - p.time) > 0.5) continue;
         // Positive: the sound comes before the picture.
         taken.push_back((p.time - best->taken) * 1000);
+        if (a.detail)
+            std::printf("  second %d: picture at %.3f s, click taken at %.3f s, offset %+.1f ms\n", p.number / a.fps, p.time,
+                        best->taken, taken.back());
         byOffset.push_back((p.time - best->byOffset) * 1000);
     }
     auto report = [](const char* name, const std::vector<double>& v) {
@@ -342,6 +348,14 @@ int RunSync(const Args& a, Session& s)
             if (p.time <= wall && p.number >= 0) last = &p;
         if (last) vsPicture.push_back((pos - static_cast<double>(last->number) / a.fps) * 1000);
         vsWall.push_back((pos - wall) * 1000);
+    }
+    if (a.detail && !vsWall.empty()) {
+        const double m = Median(vsWall);
+        const auto positions = s.Positions();
+        for (size_t i = 0; i < vsWall.size(); ++i)
+            if (std::fabs(vsWall[i] - m) > 20)
+                std::printf("  position %.3f at %.3f s: %+.1f ms off the wall clock's pace\n", positions[i].second,
+                            positions[i].first, vsWall[i] - m);
     }
     if (!vsWall.empty()) {
         const double m = Median(vsWall);
@@ -472,6 +486,7 @@ int main(int argc, char** argv)
         else if (opt == "--seed") a.seed = static_cast<unsigned>(std::atoi(v)), ++i;
         else if (opt == "--size") std::sscanf(v, "%dx%d", &a.width, &a.height), ++i;
         else if (opt == "--no-marks") seen.readMarks = false;
+        else if (opt == "--detail") a.detail = true;
         else {
             std::fprintf(stderr, "unexpected argument %s\n", opt.c_str());
             return 2;

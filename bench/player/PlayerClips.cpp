@@ -1,7 +1,7 @@
 // Writes the player benchmark's marked clips (numbered pictures, a flash and a click every second)
 // with the tests' own generator:
 //   quorlane-bench-player-clips sync DIR    sync-360p25-62s.mp4: 640x360, 25 fps, 62 s, stereo AAC
-//   quorlane-bench-player-clips seek DIR    seek-720p30-60s.mp4: 1280x720, 30 fps, a keyframe every 2 s
+//   quorlane-bench-player-clips seek DIR    seek-720p30-60s.mp4: 1280x720, 30 fps, a keyframe every 2 s, grain
 #include <cstdio>
 #include <cstring>
 #include <exception>
@@ -32,6 +32,7 @@ int main(int argc, char** argv)
             spec.fps = 30;
             spec.seconds = 60;
             spec.keyframeInterval = 60;
+            spec.grain = true;
         }
         std::printf("%s\n", quorlane::fixtures::MakeMarkedClip(argv[2], spec).c_str());
     } catch (const std::exception& e) {

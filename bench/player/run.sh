@@ -4,6 +4,7 @@
 #   RUNS=3 bench/player/run.sh     alternating runs of the cost comparison (default 3)
 #   SYNC_SECONDS=60 SEEKS=10 STOPS=100 bench/player/run.sh
 #   ONLY="sync seek" bench/player/run.sh   a part of the measurements (sync seek cost drops stop)
+#   DECODE_THREADS=N              decoder threads of the bare decode (default 0 = automatic, as the player)
 set -euo pipefail
 
 . "$(dirname "$0")/../common.sh"
@@ -46,7 +47,7 @@ if wants cost; then
   echo "== cost: $CLIP (1920x1080, 30 fps, 30 s) played at 640x360 against a bare decode, $RUNS alternating runs"
   decode=() play=()
   for run in $(seq "$RUNS"); do
-    d=$("$BIN/quorlane-bench-decode" "$CLIP" --threads "${DECODE_THREADS:-1}" | awk '/^pictures/ { print $6 }')
+    d=$("$BIN/quorlane-bench-decode" "$CLIP" --threads "${DECODE_THREADS:-0}" | awk '/^pictures/ { print $6 }')
     p=$(SDL_VIDEODRIVER=dummy SDL_AUDIODRIVER=dummy "$BIN/quorlane-bench-player" play "$CLIP" --no-marks --for 30 \
         --size 640x360 2>>"$WORK/cost.err" | tee "$WORK/play.out" | awk '/^cpu/ { print $2 }')
     echo "run $run: bare decode $d s CPU, playing $p s CPU ($(head -1 "$WORK/play.out"))"
