@@ -9,6 +9,7 @@
 //   quorlane-bench-player sync FILE --fps N [--for S]      A/V offset of flash and click, positions
 //   quorlane-bench-player seek FILE --fps N [--count K]    landing error and time of K random seeks
 //   quorlane-bench-player play FILE [--fps N] [--for S]    CPU seconds, presented and dropped pictures
+//                         [--skip-rendering]               ...without the renderer's upload and copy
 //   quorlane-bench-player stop FILE [--count K]            open/stop cycles, worst stop time
 // Common: --size WxH (the picture area), --seed N. Drivers come from SDL_VIDEODRIVER/SDL_AUDIODRIVER.
 #include <sys/resource.h>
@@ -66,6 +67,9 @@ struct Click {
 struct Observed {
     std::mutex mutex;
     bool readMarks = true;
+    // Uploads and copies of pictures are skipped: what playing costs when a GPU renderer does the
+    // conversion and scaling (SDL's software renderer does both on the CPU).
+    bool skipRendering = false;
     std::map<SDL_Texture*, std::pair<int, int>> textures;
     bool uploadPending = false;
     int uploadNumber = -1;
@@ -90,6 +94,7 @@ Observed seen;
 decltype(sdl::SDL_CreateTexture) realCreateTexture = nullptr;
 decltype(sdl::SDL_UpdateYUVTexture) realUpdateYUVTexture = nullptr;
 decltype(sdl::SDL_RenderPresent) realRenderPresent = nullptr;
+decltype(sdl::SDL_RenderCopyEx) realRenderCopyEx = nullptr;
 decltype(sdl::SDL_OpenAudioDevice) realOpenAudioDevice = nullptr;
 
 SDL_Texture* HookCreateTexture(SDL_Renderer* r, Uint32 format, int access, int w, int h)
@@ -123,7 +128,15 @@ int HookUpdateYUVTexture(SDL_Texture* t, const SDL_Rect* rect, const Uint8* y, i
         seen.uploadFlash = flash;
         ++seen.uploads;
     }
+    if (seen.skipRendering) return 0;
     return realUpdateYUVTexture(t, rect, y, yPitch, u, uPitch, v, vPitch);
+}
+
+int HookRenderCopyEx(SDL_Renderer* r, SDL_Texture* t, const SDL_Rect* from, const SDL_Rect* to, double angle,
+                     const SDL_Point* center, SDL_RendererFlip flip)
+{
+    if (seen.skipRendering) return 0;
+    return realRenderCopyEx(r, t, from, to, angle, center, flip);
 }
 
 void HookRenderPresent(SDL_Renderer* r)
@@ -189,6 +202,7 @@ void InstallHooks()
     realCreateTexture = std::exchange(sdl::SDL_CreateTexture, HookCreateTexture);
     realUpdateYUVTexture = std::exchange(sdl::SDL_UpdateYUVTexture, HookUpdateYUVTexture);
     realRenderPresent = std::exchange(sdl::SDL_RenderPresent, HookRenderPresent);
+    realRenderCopyEx = std::exchange(sdl::SDL_RenderCopyEx, HookRenderCopyEx);
     realOpenAudioDevice = std::exchange(sdl::SDL_OpenAudioDevice, HookOpenAudioDevice);
 }
 
@@ -487,6 +501,7 @@ int main(int argc, char** argv)
         else if (opt == "--size") std::sscanf(v, "%dx%d", &a.width, &a.height), ++i;
         else if (opt == "--no-marks") seen.readMarks = false;
         else if (opt == "--detail") a.detail = true;
+        else if (opt == "--skip-rendering") seen.skipRendering = true;
         else {
             std::fprintf(stderr, "unexpected argument %s\n", opt.c_str());
             return 2;

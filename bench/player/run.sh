@@ -45,19 +45,21 @@ fi
 
 if wants cost; then
   echo "== cost: $CLIP (1920x1080, 30 fps, 30 s) played at 640x360 against a bare decode, $RUNS alternating runs"
-  decode=() play=()
+  echo "   (played: SDL's software renderer converts and scales on the CPU; without rendering: what a GPU renderer leaves)"
+  : >"$WORK/d"; : >"$WORK/p"; : >"$WORK/n"
   for run in $(seq "$RUNS"); do
     d=$("$BIN/quorlane-bench-decode" "$CLIP" --threads "${DECODE_THREADS:-0}" | awk '/^pictures/ { print $6 }')
     p=$(SDL_VIDEODRIVER=dummy SDL_AUDIODRIVER=dummy "$BIN/quorlane-bench-player" play "$CLIP" --no-marks --for 30 \
         --size 640x360 2>>"$WORK/cost.err" | tee "$WORK/play.out" | awk '/^cpu/ { print $2 }')
-    echo "run $run: bare decode $d s CPU, playing $p s CPU ($(head -1 "$WORK/play.out"))"
-    decode+=("$d") play+=("$p")
+    n=$(SDL_VIDEODRIVER=dummy SDL_AUDIODRIVER=dummy "$BIN/quorlane-bench-player" play "$CLIP" --no-marks --for 30 \
+        --size 640x360 --skip-rendering 2>>"$WORK/cost.err" | awk '/^cpu/ { print $2 }')
+    echo "run $run: bare decode $d s CPU, played $p s, played without rendering $n s ($(head -1 "$WORK/play.out"))"
+    echo "$d" >>"$WORK/d"; echo "$p" >>"$WORK/p"; echo "$n" >>"$WORK/n"
   done
-  printf '%s\n' "${decode[@]}" | sort -n >"$WORK/d"
-  printf '%s\n' "${play[@]}" | sort -n >"$WORK/p"
-  awk 'NR==FNR { d[FNR]=$1; n=FNR; next } { p[FNR]=$1 }
-       END { m=int((n+1)/2); printf "median CPU: bare decode %.2f s, playing %.2f s, ratio %.3f (goal <= 1.3)\n", d[m], p[m], p[m]/d[m] }' \
-    "$WORK/d" "$WORK/p"
+  median() { sort -n "$1" | awk '{ v[NR]=$1 } END { print (NR % 2) ? v[(NR+1)/2] : (v[NR/2] + v[NR/2+1]) / 2 }'; }
+  awk -v d="$(median "$WORK/d")" -v p="$(median "$WORK/p")" -v n="$(median "$WORK/n")" 'BEGIN {
+    printf "median CPU: bare decode %.2f s, played %.2f s (ratio %.3f), without rendering %.2f s (ratio %.3f); goal <= 1.3\n",
+           d, p, p / d, n, n / d }'
 fi
 
 if wants drops; then
