@@ -175,13 +175,15 @@ TEST_F(XvfbPlayer, CliWindowShowsThePictureAndTheDeviceGetsTheSound)
 {
     CliProcess cli(dir_, "'" + clip_ + "' --size 480x270");
     // SDL may make its window again for the renderer: the window is looked for once pictures play.
-    ASSERT_TRUE(WaitFor([&] { return cli.Done() || LastPosition(cli.Output()) >= 2.0; })) << cli.Output();
+    // Past the flash of second 2, so the capture shows the moving square.
+    ASSERT_TRUE(WaitFor([&] { return cli.Done() || LastPosition(cli.Output()) >= 2.3; })) << cli.Output();
     const unsigned long window = x_.FindWindow(480, 270);
     ASSERT_NE(window, 0u) << "no 480x270 window\n" << cli.Output();
     const Capture shot = x_.Grab(window);
     KeepShot(shot, "cli-window");
     EXPECT_EQ(cli.Wait(), 0) << cli.Output();
-    EXPECT_GE(shot.MarkedNumber(), 50) << "no clean picture of the clip in the window";
+    EXPECT_GE(shot.MarkedNumber(), 55) << "no clean picture of the clip in the window";
+    EXPECT_GT(shot.MeanBrightness(), 30) << "the window is black";
     const std::vector<int16_t> sound = cli.Sound();
     const std::vector<int64_t> clicks = fixtures::ClickStarts(sound.data(), static_cast<int64_t>(sound.size() / 2), 2);
     EXPECT_EQ(clicks.size(), 8u) << "one click a second of the 8 s clip";
