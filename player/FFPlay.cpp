@@ -13,6 +13,9 @@ namespace quorlane {
 namespace {
 constexpr int64_t UnknownPosition = AV_NOPTS_VALUE;
 constexpr char NotLoadedText[] = "libav or libsdl not loaded.";
+// The player that has a file open: SDL's window, renderer and event queue are the process's, so
+// only one player plays at a time.
+std::atomic<TCustomPlayer*> playingPlayer{nullptr};
 }  // namespace
 
 const char* PlayStateText(TPlayState state)
@@ -166,6 +169,7 @@ TCustomPlayer::~TCustomPlayer()
     OnPosition = nullptr;
     OnState = nullptr;
     OnKey = nullptr;
+    OnPresent = nullptr;
     Stop(true);
     alive_.reset();  // events still queued for this player are dropped
     PlayerCore::ResetHookBuffer(*this);
@@ -225,6 +229,7 @@ bool TCustomPlayer::Open(const std::wstring& fileName, uintptr_t window)
         return false;
     }
     Stop(true);
+    if (TCustomPlayer* other = playingPlayer.load(); other && other != this) other->Stop(true);
     lastErrMsg_.clear();
 
     if (sdl::SDL_Init(SDL_INIT_TIMER | SDL_INIT_AUDIO | SDL_INIT_VIDEO) != 0) {
@@ -263,6 +268,7 @@ bool TCustomPlayer::Open(const std::wstring& fileName, uintptr_t window)
     }
     DoFileOpen();
     endPending_.store(false);
+    playingPlayer.store(this);
     playThread_ = std::make_unique<TPlayThread>(*this);
     return true;
 }
@@ -314,6 +320,8 @@ void TCustomPlayer::Stop(bool WaitForEnd)
     WaitServingMainThread([this] { return playThread_->Finished(); });
     playThread_->Join();
     playThread_.reset();
+    TCustomPlayer* self = this;
+    playingPlayer.compare_exchange_strong(self, nullptr);
     if (IsMainThread()) ProcessMainThreadCalls();
     fileName_.clear();
     window_ = 0;

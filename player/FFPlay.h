@@ -11,10 +11,18 @@
 // in the order they happen, so a host receives them on its GUI thread when it pumps the queue
 // (ProcessMainThreadCalls; Qt's waker does it, the CLI and tests pump themselves). psPause and
 // psResume come on the thread that calls Pause/Resume/TogglePause. OnHook runs on the video
-// decoding thread, with the bitmap's canvas locked, before the picture is shown.
-// A handler may call Stop (also from the psEnd state).
+// decoding thread, with the bitmap's canvas locked (do not lock it again), before the picture
+// is shown. OnKey is posted like OnPosition; OnPresent runs on the play thread. psEnd comes again
+// while the file stays open at its end; a handler may call Stop (also from psEnd). Positions and
+// states still queued when the player is destroyed are dropped.
 //
-// Only one player has a file open at a time in a process.
+// Hosting: pass the native X11 window id of a panel that Qt does not paint (WA_NativeWindow,
+// WA_PaintOnScreen); forward its resizes with HostResized and its repaints with HostExposed.
+// With window id 0 the player opens a window of its own (or, under SDL's dummy driver, none to
+// see). Seeking is exact: the first picture shown after Seek is the one at or after the position,
+// also while paused.
+//
+// Only one player has a file open at a time in a process: opening a file in one stops another.
 #pragma once
 
 #include <atomic>
@@ -56,6 +64,8 @@ using THookEvent = std::function<void(TCustomPlayer* Sender, TBitmap* ABitmap, i
 // APTS µs from the file start.
 using TPositionEvent = std::function<void(TCustomPlayer* Sender, int64_t APTS)>;
 using TStateEvent = std::function<void(TCustomPlayer* Sender, TPlayState AState)>;
+// The play thread is about to present a picture: APTS µs from the file start (-1: the waveform).
+using TPresentEvent = std::function<void(TCustomPlayer* Sender, int64_t APTS)>;
 // A key pressed in the player's window: SDL's key code (' ', 'q', SDLK_LEFT...).
 using TKeyEvent = std::function<void(TCustomPlayer* Sender, int AKey)>;
 
@@ -81,6 +91,9 @@ public:
     TStateEvent OnState;
     // Posted like OnPosition.
     TKeyEvent OnKey;
+    // On the play thread, synchronously, just before each SDL_RenderPresent: for measuring when
+    // pictures reach the screen. Keep it short.
+    TPresentEvent OnPresent;
 
     // The player's library set (PlayerLibraries) is loaded.
     bool AVLibLoaded() const;

@@ -214,6 +214,7 @@ void PlayerCore::AudioFill(void* userdata, uint8_t* stream, int len)
     // The clock the listener hears: the first sample handed over now plays from this moment on
     // (the device takes this buffer as the previous one ends), moving in real time through it.
     const int remaining = c.OutSilence ? 0 : c.OutSize - c.OutIndex;
+    c.OutPending.store(remaining);
     std::lock_guard guard(c.AudioClockLock);
     c.HeardClock = c.AudioClockValue - (remaining + sound) / bytesPerSecond;
     c.HeardSpan = sound / bytesPerSecond;

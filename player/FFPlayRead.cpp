@@ -113,15 +113,28 @@ int OpenInput(TPlayContext& c, AVDictionary** options, FileInput** input)
         return AVERROR(ENOMEM);
     }
     pb->seekable = in->Regular ? AVIO_SEEKABLE_NORMAL : 0;
-    ic->pb = pb;
-    const int r = ff::avformat_open_input(&ic, c.LibraryName.c_str(), nullptr, options);
-    if (r < 0) {
+    auto release = [&] {
         ff::av_freep(&pb->buffer);
         ff::avio_context_free(&pb);
         ::close(fd);
         delete in;
         c.FormatContext = nullptr;
-        return r;
+    };
+    // The demuxer is chosen first, so that bytes nobody recognises read as an unknown format and
+    // a recognised but broken header as a header error, as everywhere else in the program.
+    const AVInputFormat* format = nullptr;
+    const int score = ff::av_probe_input_buffer2(pb, &format, c.LibraryName.c_str(), ic, 0, 0);
+    if (score < 0 || !format) {
+        release();
+        ff::avformat_free_context(ic);
+        return score == AVERROR_INVALIDDATA || score >= 0 ? AVERROR_DEMUXER_NOT_FOUND : score;
+    }
+    ic->pb = pb;
+    ic->flags |= AVFMT_FLAG_CUSTOM_IO;
+    const int r = ff::avformat_open_input(&ic, c.LibraryName.c_str(), format, options);
+    if (r < 0) {  // the library has freed the context
+        release();
+        return r == AVERROR_INVALIDDATA && score <= AVPROBE_SCORE_RETRY ? AVERROR_DEMUXER_NOT_FOUND : r;
     }
     c.FormatContext = ic;
     *input = in;
@@ -294,6 +307,7 @@ int PlayerCore::OpenDecoder(TPlayContext& c, int index)
         c.FrameTimer = ff::av_gettime_relative() / 1000000.0;
         c.ShownPtsTime.store(ff::av_gettime_relative());
         QueueInit(c.VideoQueue);
+        c.SlotFrame.reset(ff::av_frame_alloc());
         c.VideoThread = std::thread(VideoThread, &c);
         break;
     case AVMEDIA_TYPE_SUBTITLE:
@@ -456,7 +470,6 @@ void PlayerCore::ReadThread(TPlayContext* cp)
                     Log(p, llError, name8 + ": error while seeking");
                 } else {
                     const double seconds = byByte ? -1.0 : target / 1000000.0;
-                    c.ShowOneWhilePaused.store(c.Paused.load() != 0);
                     c.VideoEnded.store(false);
                     if (c.AudioSt) {
                         QueueFlush(c.AudioQueue);
@@ -469,6 +482,13 @@ void PlayerCore::ReadThread(TPlayContext* cp)
                     if (c.VideoSt) {
                         QueueFlush(c.VideoQueue);
                         QueuePutMarker(c.VideoQueue, NodeKind::Flush, seconds);
+                        if (c.Paused.load()) {
+                            {
+                                std::lock_guard slot(c.SlotLock);
+                                c.StepPending.store(true);
+                            }
+                            c.SlotCond.notify_all();
+                        }
                     }
                 }
                 c.EofLogged = false;

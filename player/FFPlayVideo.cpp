@@ -181,8 +181,12 @@ int PlayerCore::EnqueuePicture(TPlayContext& c, AVFrame* frame, double pts)
 
     {
         std::unique_lock guard(c.SlotLock);
-        c.SlotCond.wait(guard, [&] { return c.SlotCount == 0 || c.VideoQueue.Abort.load(); });
+        // A seek while paused leaves the waiting picture unshown: this one is dropped for it.
+        c.SlotCond.wait(guard, [&] {
+            return c.SlotCount == 0 || c.VideoQueue.Abort.load() || (c.StepPending.load() && c.Paused.load());
+        });
         if (c.VideoQueue.Abort.load()) return -1;
+        if (c.SlotCount != 0) return 0;
     }
     AVFrame* slot = c.SlotFrame.get();
     ff::av_frame_unref(slot);
@@ -224,20 +228,30 @@ void PlayerCore::VideoThread(TPlayContext* cp)
     FramePtr frame(ff::av_frame_alloc());
     FramePtr held(ff::av_frame_alloc());  // the last picture dropped before a seek target
     PacketPtr pkt(ff::av_packet_alloc());
-    c.SlotFrame.reset(ff::av_frame_alloc());
     const double tb = av_q2d(c.VideoSt->time_base);
     double target = -1;
     bool stepping = false;
     bool holding = false;
     for (;;) {
-        while (c.Paused.load() && !stepping && !c.VideoQueue.Abort.load()) std::this_thread::sleep_for(10ms);
+        while (c.Paused.load() && !stepping && !c.StepPending.load() && !c.VideoQueue.Abort.load())
+            std::this_thread::sleep_for(10ms);
         NodeKind kind;
         double t = -1;
         if (QueueGet(c.VideoQueue, pkt.get(), &kind, true, &t) < 0) break;
         if (kind == NodeKind::Flush) {
             ff::avcodec_flush_buffers(dec);
             target = t;
-            stepping = c.ShowOneWhilePaused.load();
+            stepping = c.StepPending.exchange(false) || c.Paused.load();
+            {
+                // A picture decoded before the seek is not shown after it.
+                std::lock_guard guard(c.SlotLock);
+                if (c.SlotCount == 1) {
+                    c.SlotCount = 0;
+                    c.SlotFresh = false;
+                    ff::av_frame_unref(c.SlotFrame.get());
+                }
+            }
+            c.SlotCond.notify_all();
             holding = false;
             ff::av_frame_unref(held.get());
             c.VideoEnded.store(false);
@@ -275,6 +289,7 @@ void PlayerCore::VideoThread(TPlayContext* cp)
             target = -1;
             holding = false;
             ff::av_frame_unref(held.get());
+            if (stepping) c.ShowOneWhilePaused.store(true);
             const int e = EnqueuePicture(c, frame.get(), pts);
             ff::av_frame_unref(frame.get());
             stepping = false;
@@ -393,6 +408,8 @@ void PlayerCore::RefreshVideo(TCustomPlayer& p, TPlayContext& c)
             have = c.SlotCount == 1;
             pts = c.SlotPts;
         }
+        // While paused only a picture asked for by a seek is shown.
+        if (have && paused && !c.ShowOneWhilePaused.exchange(false)) have = false;
         if (have) {
             c.ShownPts.store(pts);
             c.ShownPtsTime.store(ff::av_gettime_relative());
@@ -435,7 +452,8 @@ void PlayerCore::RefreshVideo(TCustomPlayer& p, TPlayContext& c)
             }
             c.SlotCond.notify_all();
         } else {
-            StartRefreshTimer(c, paused ? 10 : 1);
+            // Waiting for the decoder: look again soon; after its last picture, now and then.
+            StartRefreshTimer(c, c.VideoEnded.load() ? 40 : paused ? 10 : 1);
         }
     } else if (c.AudioSt) {
         StartRefreshTimer(c, 40);
@@ -581,7 +599,16 @@ void PlayerCore::DisplayPicture(TCustomPlayer& p, TPlayContext& c)
         sdl::SDL_RenderCopyEx(ren, static_cast<SDL_Texture*>(c.Texture), nullptr, &dst, c.Rotation, nullptr,
                               SDL_FLIP_NONE);
     }
+    if (p.OnPresent) p.OnPresent(&p, std::llround(c.ShownPts.load() * 1000000.0) - c.StartTime);
     sdl::SDL_RenderPresent(ren);
+}
+
+bool ReadRenderedPixels(std::vector<uint8_t>& rgb, int& width, int& height)
+{
+    auto* ren = static_cast<SDL_Renderer*>(Sdl().Renderer);
+    if (!ren || sdl::SDL_GetRendererOutputSize(ren, &width, &height) != 0) return false;
+    rgb.assign(static_cast<size_t>(width) * height * 3, 0);
+    return sdl::SDL_RenderReadPixels(ren, nullptr, SDL_PIXELFORMAT_RGB24, rgb.data(), width * 3) == 0;
 }
 
 void PlayerCore::DisplayWaveform(TCustomPlayer& p, TPlayContext& c)
@@ -593,7 +620,7 @@ void PlayerCore::DisplayWaveform(TCustomPlayer& p, TPlayContext& c)
     {
         std::lock_guard guard(c.WaveLock);
         if (!c.Paused.load()) {
-            int64_t n = (c.OutSize - c.OutIndex) / (ch * 2);
+            int64_t n = c.OutPending.load() / (ch * 2);
             const int64_t callback = p.audioCallbackTime_.load();
             if (callback != 0) n += (ff::av_gettime() - callback) * c.SampleRate / 1000000;
             n -= W / 2;
@@ -639,6 +666,7 @@ void PlayerCore::DisplayWaveform(TCustomPlayer& p, TPlayContext& c)
     if (!rects.empty()) sdl::SDL_RenderFillRects(ren, rects.data(), static_cast<int>(rects.size()));
     for (int k = 1; k < ch; ++k)
         sdl::SDL_RenderDrawLine(ren, c.Left, c.Top + k * band, c.Left + W - 1, c.Top + k * band);
+    if (p.OnPresent) p.OnPresent(&p, -1);
     sdl::SDL_RenderPresent(ren);
 }
 

@@ -88,7 +88,9 @@ struct TPlayContext {
     int64_t SeekPosition = 0;  // µs, absolute (the file's start time included)
     int64_t SeekRelative = 0;
     int SeekFlags = 0;
-    // A picture is shown after a seek even while paused.
+    // A seek while paused still shows its picture: the reader asks the video thread for one
+    // (StepPending), the video thread marks that picture for the refresh (ShowOneWhilePaused).
+    std::atomic<bool> StepPending{false};
     std::atomic<bool> ShowOneWhilePaused{false};
 
     std::atomic<int> Reading{0};
@@ -131,6 +133,7 @@ struct TPlayContext {
     double HeardSpan = 0;   // seconds of real sound it handed over
     int64_t HeardTime = 0;  // µs, av_gettime_relative of that callback
     std::atomic<bool> AudioIdle{true};  // the last callback had no sound left to give
+    std::atomic<int> OutPending{0};     // bytes of sound decoded but not handed over yet
 
     // ---- video ----
     std::mutex SlotLock;
@@ -260,5 +263,8 @@ PictureRect LayoutPicture(double aspect, int areaWidth, int areaHeight);
 void MixS16(int16_t* out, const int16_t* in, int samples, int volume);
 
 std::string Utf8(const std::wstring& text);
+
+// The drawn but not yet presented surface as RGB24 rows; only inside OnPresent (play thread).
+bool ReadRenderedPixels(std::vector<uint8_t>& rgb, int& width, int& height);
 
 }  // namespace quorlane

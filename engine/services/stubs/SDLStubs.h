@@ -39,4 +39,5 @@
   X(SDL_GetCurrentVideoDriver) \
   X(SDL_GetCurrentAudioDriver) \
   X(SDL_RenderSetViewport) \
-  X(SDL_WasInit)
+  X(SDL_WasInit) \
+  X(SDL_RenderReadPixels)
