@@ -43,10 +43,11 @@ test-browser: $(BUILD)/build.ninja
 XVFB_SHOTS ?= $(BUILD)/xvfb-shots
 test-xvfb: $(BUILD)/build.ninja
 	@./scripts/install-deps.sh libx11-dev
-	cmake --build $(BUILD) -j $(JOBS) --target player_xvfb_test quorlane-cli
+	cmake --build $(BUILD) -j $(JOBS) --target player_xvfb_test player_test quorlane-cli
 	mkdir -p $(XVFB_SHOTS)
 	QUORLANE_SHOTS=$(abspath $(XVFB_SHOTS)) LC_ALL=C.UTF-8 SDL_AUDIODRIVER=dummy xvfb-run -a -s "-screen 0 1280x720x24" \
-	  $(BUILD)/tests/bin/player_xvfb_test
+	  sh -c '$(BUILD)/tests/bin/player_xvfb_test && \
+	         $(BUILD)/tests/bin/player_test --gtest_filter=PlayerTest.PlaysInsideAHostWindowAndFollowsItsSize'
 
 $(SAN_BUILD)/build.ninja:
 	cmake -S . -B $(SAN_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Debug -DQUORLANE_SANITIZE=address,undefined $(CMAKE_ARGS)
