@@ -153,6 +153,23 @@ TEST_F(PlayCommand, PlaysToTheEndAndReportsTheDuration)
     for (size_t i = 1; i < clicks.size(); ++i) EXPECT_NEAR(clicks[i] - clicks[i - 1], 44100, 44) << "click " << i;
 }
 
+TEST_F(PlayCommand, InterruptStopsThePlayerAndExits130)
+{
+    TempDir work;
+    const std::string out = work.file("out.txt");
+    // Ctrl-C once playing has begun (the first position line is there).
+    const CommandResult r = RunCommand(
+        "SDL_VIDEODRIVER=dummy SDL_AUDIODRIVER=dummy " QUORLANE_CLI " play " + Quote(tenSeconds_) + " >" + Quote(out) +
+        " 2>/dev/null & pid=$!; n=0; until grep -q '^position' " + Quote(out) +
+        " || [ $n -ge 1200 ]; do sleep 0.05; n=$((n+1)); done; kill -INT $pid; wait $pid; echo \"exit $?\"");
+    const std::string lines = ReadFile(out);
+    EXPECT_NE(r.out.find("exit 130"), std::string::npos) << r.out << lines;
+    // A process killed by the signal would also give 130; only a stopped player says Ready last.
+    ASSERT_GE(lines.size(), std::strlen("state Ready\n")) << lines;
+    EXPECT_EQ(lines.substr(lines.size() - std::strlen("state Ready\n")), "state Ready\n") << lines;
+    EXPECT_EQ(lines.find("state End"), std::string::npos) << lines;
+}
+
 struct SoundCase {
     const char* name;
     const char* args;
