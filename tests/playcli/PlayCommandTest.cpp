@@ -57,7 +57,7 @@ PlayRun Play(const TempDir& dir, const std::string& args)
     }
     const std::string raw = ReadFile(sound);
     run.sound.resize(raw.size() / 2);
-    std::memcpy(run.sound.data(), raw.data(), run.sound.size() * 2);
+    if (!run.sound.empty()) std::memcpy(run.sound.data(), raw.data(), run.sound.size() * 2);
     return run;
 }
 

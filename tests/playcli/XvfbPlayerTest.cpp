@@ -144,7 +144,7 @@ public:
     {
         const std::string raw = ReadFile(sound_);
         std::vector<int16_t> s(raw.size() / 2);
-        std::memcpy(s.data(), raw.data(), s.size() * 2);
+        if (!s.empty()) std::memcpy(s.data(), raw.data(), s.size() * 2);
         return s;
     }
 
