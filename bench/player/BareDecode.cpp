@@ -1,9 +1,15 @@
 // The cost reference for playing: reads a file and decodes every video and audio packet, nothing
 // else (no scaling, no output). With --marks it also reads the picture numbers of a marked clip
 // and says whether every picture came out clean and in order (a check of the clips themselves).
-//   quorlane-bench-decode FILE [--threads N] [--marks]
+//   quorlane-bench-decode FILE [--threads N] [--marks] [--paced]
+// --paced keeps to the pictures' times (as playing does), sleeping until each picture is due: the
+// same work spread over the same time, since work in short bursts costs less CPU time per picture
+// than work spread thin (caches and clock speeds).
 // Prints the pictures and sample frames decoded and the process's CPU seconds.
 #include <sys/resource.h>
+
+#include <chrono>
+#include <thread>
 
 #include <cstdio>
 #include <cstdlib>
@@ -36,7 +42,7 @@ struct MarkCheck {
     int flashes = 0;
 };
 
-int Run(const std::string& path, int threads, bool marks)
+int Run(const std::string& path, int threads, bool marks, bool paced)
 {
     loadLibraries();
     AVFormatContext* raw = nullptr;
@@ -61,8 +67,14 @@ int Run(const std::string& path, int threads, bool marks)
     std::unique_ptr<AVPacket, PacketFree> pkt(ff::av_packet_alloc());
     int64_t pictures = 0, samples = 0;
     MarkCheck mc;
+    const auto start = std::chrono::steady_clock::now();
     auto take = [&](int k) {
         while (ff::avcodec_receive_frame(dec[k].get(), frame.get()) == 0) {
+            if (k == 0 && paced && frame->best_effort_timestamp != AV_NOPTS_VALUE) {
+                const double due = frame->best_effort_timestamp * av_q2d(ic->streams[streams[0]]->time_base);
+                std::this_thread::sleep_until(start + std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+                                                          std::chrono::duration<double>(due)));
+            }
             if (k == 0) {
                 if (marks) {
                     const int n = fixtures::MarkedPictureNumber(frame->data[0], frame->linesize[0], 1, frame->width, frame->height);
@@ -105,10 +117,11 @@ int main(int argc, char** argv)
         return 2;
     }
     int threads = 1;
-    bool marks = false;
+    bool marks = false, paced = false;
     for (int i = 2; i < argc; ++i) {
         if (std::strcmp(argv[i], "--threads") == 0 && i + 1 < argc) threads = std::atoi(argv[++i]);
         else if (std::strcmp(argv[i], "--marks") == 0) marks = true;
+        else if (std::strcmp(argv[i], "--paced") == 0) paced = true;
         else {
             std::fprintf(stderr, "unexpected argument %s\n", argv[i]);
             return 2;
@@ -116,7 +129,7 @@ int main(int argc, char** argv)
     }
     quorlane::EngineRuntime runtime;
     try {
-        return Run(argv[1], threads, marks);
+        return Run(argv[1], threads, marks, paced);
     } catch (const std::exception& e) {
         std::fprintf(stderr, "%s\n", e.what());
         return 1;

@@ -44,22 +44,26 @@ if wants seek; then
 fi
 
 if wants cost; then
-  echo "== cost: $CLIP (1920x1080, 30 fps, 30 s) played at 640x360 against a bare decode, $RUNS alternating runs"
-  echo "   (played: SDL's software renderer converts and scales on the CPU; without rendering: what a GPU renderer leaves)"
-  : >"$WORK/d"; : >"$WORK/p"; : >"$WORK/n"
+  echo "== cost: $CLIP (1920x1080, 30 fps, 30 s) played at 640x360 against a bare decode kept to the pictures' times,"
+  echo "   $RUNS alternating runs"
+  echo "   played: SDL's dummy video driver, whose software renderer converts and scales on the CPU;"
+  echo "   no rendering: the same with the texture upload and copy skipped (what a GPU renderer leaves);"
+  echo "   x11: under Xvfb with the x11 driver, no rendering (the dummy driver's event wait polls every ms)"
+  : >"$WORK/d"; : >"$WORK/p"; : >"$WORK/n"; : >"$WORK/x"
+  play() { "$BIN/quorlane-bench-player" play "$CLIP" --no-marks --for 30 --size 640x360 "$@" 2>>"$WORK/cost.err"; }
   for run in $(seq "$RUNS"); do
-    d=$("$BIN/quorlane-bench-decode" "$CLIP" --threads "${DECODE_THREADS:-0}" | awk '/^pictures/ { print $6 }')
-    p=$(SDL_VIDEODRIVER=dummy SDL_AUDIODRIVER=dummy "$BIN/quorlane-bench-player" play "$CLIP" --no-marks --for 30 \
-        --size 640x360 2>>"$WORK/cost.err" | tee "$WORK/play.out" | awk '/^cpu/ { print $2 }')
-    n=$(SDL_VIDEODRIVER=dummy SDL_AUDIODRIVER=dummy "$BIN/quorlane-bench-player" play "$CLIP" --no-marks --for 30 \
-        --size 640x360 --skip-rendering 2>>"$WORK/cost.err" | awk '/^cpu/ { print $2 }')
-    echo "run $run: bare decode $d s CPU, played $p s, played without rendering $n s ($(head -1 "$WORK/play.out"))"
-    echo "$d" >>"$WORK/d"; echo "$p" >>"$WORK/p"; echo "$n" >>"$WORK/n"
+    d=$("$BIN/quorlane-bench-decode" "$CLIP" --threads "${DECODE_THREADS:-0}" --paced | awk '/^pictures/ { print $6 }')
+    p=$(SDL_VIDEODRIVER=dummy SDL_AUDIODRIVER=dummy play | tee "$WORK/play.out" | awk '/^cpu/ { print $2 }')
+    n=$(SDL_VIDEODRIVER=dummy SDL_AUDIODRIVER=dummy play --skip-rendering | awk '/^cpu/ { print $2 }')
+    x=$(SDL_AUDIODRIVER=dummy xvfb-run -a -s "-screen 0 1280x720x24" "$BIN/quorlane-bench-player" play "$CLIP" --no-marks \
+        --for 30 --size 640x360 --skip-rendering 2>>"$WORK/cost.err" | awk '/^cpu/ { print $2 }')
+    echo "run $run: CPU s: bare decode $d, played $p, no rendering $n, x11 no rendering ${x:-?} ($(head -1 "$WORK/play.out"))"
+    echo "$d" >>"$WORK/d"; echo "$p" >>"$WORK/p"; echo "$n" >>"$WORK/n"; [ -n "$x" ] && echo "$x" >>"$WORK/x"
   done
-  median() { sort -n "$1" | awk '{ v[NR]=$1 } END { print (NR % 2) ? v[(NR+1)/2] : (v[NR/2] + v[NR/2+1]) / 2 }'; }
-  awk -v d="$(median "$WORK/d")" -v p="$(median "$WORK/p")" -v n="$(median "$WORK/n")" 'BEGIN {
-    printf "median CPU: bare decode %.2f s, played %.2f s (ratio %.3f), without rendering %.2f s (ratio %.3f); goal <= 1.3\n",
-           d, p, p / d, n, n / d }'
+  median() { sort -n "$1" | awk '{ v[NR]=$1 } END { print NR ? ((NR % 2) ? v[(NR+1)/2] : (v[NR/2] + v[NR/2+1]) / 2) : 0 }'; }
+  awk -v d="$(median "$WORK/d")" -v p="$(median "$WORK/p")" -v n="$(median "$WORK/n")" -v x="$(median "$WORK/x")" 'BEGIN {
+    printf "median CPU s: bare decode %.2f; played %.2f (ratio %.3f); no rendering %.2f (ratio %.3f);", d, p, p / d, n, n / d
+    printf " x11 no rendering %.2f (ratio %.3f); goal <= 1.3\n", x, x / d }'
 fi
 
 if wants drops; then
