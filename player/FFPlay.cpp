@@ -277,9 +277,6 @@ void TCustomPlayer::DoFileOpen()
 {
     PlayerCore::ResetHookBuffer(*this);
     TPlayContext* c = playContext_.load();
-    AVFormatContext* ic = c->FormatContext;
-    c->StartTime = ic->start_time != AV_NOPTS_VALUE ? ic->start_time : 0;
-    c->Duration = ic->duration != AV_NOPTS_VALUE ? ic->duration : -1;
     if (OnFileOpen) {
         int frameWidth = -1, frameHeight = -1;
         if (c->VideoDec && c->VideoDec->width > 0) {

@@ -395,6 +395,9 @@ void PlayerCore::ReadThread(TPlayContext* cp)
         } else {
             AVFormatContext* ic = c.FormatContext;
             if (ic->pb) ic->pb->eof_reached = 0;
+            // Known before any decoder runs: the pictures' times are told from the file's start.
+            c.StartTime = ic->start_time != AV_NOPTS_VALUE ? ic->start_time : 0;
+            c.Duration = ic->duration != AV_NOPTS_VALUE ? ic->duration : -1;
             const std::string format = ic->iformat ? ic->iformat->name : "";
             c.IsImage2 = format == "image2";
             c.IsVfwCap = format == "vfwcap";

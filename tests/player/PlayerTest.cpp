@@ -459,6 +459,21 @@ TEST_F(PlayerTest, StopReturnsPromptlyWhileTheReaderWaitsForData)
     EXPECT_EQ(reports_.states.back(), psStop);
 }
 
+TEST_F(PlayerTest, StopWhilePausedCloses)
+{
+    fixtures::ClipSpec spec = fixtures::AviClip();
+    spec.seconds = 4;
+    ASSERT_TRUE(player_.Open(Wide(Clip(spec))));
+    ASSERT_TRUE(PumpUntil([&] { return player_.CurrentPosition() > 100000; }));
+    player_.Pause();
+    player_.Seek(2000000);
+    const auto start = Clock::now();
+    player_.Stop(true);
+    EXPECT_LT(Clock::now() - start, 5s);
+    EXPECT_FALSE(player_.IsOpen());
+    EXPECT_EQ(reports_.states.back(), psStop);
+}
+
 TEST_F(PlayerTest, StopFromTheEndHandlerCloses)
 {
     bool stopped = false;
@@ -658,7 +673,12 @@ INSTANTIATE_TEST_SUITE_P(
 
 // ---- exact seeking ----
 
-class ExactSeek : public PlayerTest, public ::testing::WithParamInterface<double> {};
+struct SeekCase {
+    double seconds;
+    bool paused;
+};
+
+class ExactSeek : public PlayerTest, public ::testing::WithParamInterface<SeekCase> {};
 
 TEST_P(ExactSeek, ShowsThePictureAtTheTarget)
 {
@@ -673,12 +693,12 @@ TEST_P(ExactSeek, ShowsThePictureAtTheTarget)
     };
     ASSERT_TRUE(player_.Open(Wide(Clip(spec))));
     ASSERT_TRUE(PumpUntil([&] { return reports_.Has(psPlay); }));
-    player_.Pause();
+    if (GetParam().paused) player_.Pause();
     {
         std::lock_guard guard(lock);
         seen.clear();
     }
-    const auto target = static_cast<int64_t>(GetParam() * 1000000);
+    const auto target = static_cast<int64_t>(GetParam().seconds * 1000000);
     // A first request that the second replaces: the last position asked for wins.
     player_.Seek(target / 3);
     player_.Seek(target);
@@ -686,14 +706,23 @@ TEST_P(ExactSeek, ShowsThePictureAtTheTarget)
         std::lock_guard guard(lock);
         return std::any_of(seen.begin(), seen.end(), [&](int64_t p) { return p >= target - 1000; });
     }));
-    ASSERT_TRUE(PumpUntil([&] { return std::llabs(player_.CurrentPosition() - target) < 40000; }));
+    if (GetParam().paused) {
+        ASSERT_TRUE(PumpUntil([&] { return std::llabs(player_.CurrentPosition() - target) < 40000; }));
+    }
     std::lock_guard guard(lock);
     const auto first = std::find_if(seen.begin(), seen.end(), [&](int64_t p) { return p >= target - 1000; });
     EXPECT_LT(*first - target, 40000) << "first picture at or after the target";
+    // Nothing between the keyframe before the target and the target itself reached the screen.
+    for (int64_t p : seen) EXPECT_FALSE(p >= target - 300000 && p < target - 1000) << p;
 }
 
-INSTANTIATE_TEST_SUITE_P(Player, ExactSeek, ::testing::Values(0.5, 1.3, 2.72, 3.0),
-                         [](const auto& info) { return "At" + std::to_string(static_cast<int>(info.param * 1000)); });
+INSTANTIATE_TEST_SUITE_P(Player, ExactSeek,
+                         ::testing::Values(SeekCase{0.5, true}, SeekCase{1.3, true}, SeekCase{2.72, true},
+                                           SeekCase{3.0, true}, SeekCase{1.3, false}, SeekCase{2.72, false}),
+                         [](const auto& info) {
+                             return std::string(info.param.paused ? "Paused" : "Playing") + "At" +
+                                    std::to_string(static_cast<int>(info.param.seconds * 1000));
+                         });
 
 // ---- volume and mute, measured in the device's samples ----
 

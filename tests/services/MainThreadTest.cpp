@@ -40,6 +40,25 @@ TEST(MainThreadCalls, ManyWorkersWhileTheMainThreadPumps)
     EXPECT_EQ(offMain.load(), 0);
 }
 
+TEST(MainThreadCalls, PostedCallsKeepTheirOrderAmongWaitedOnes)
+{
+    std::vector<int> order;  // only the main thread touches it
+    std::atomic<bool> done{false};
+    std::thread worker([&] {
+        PostInMainThread([&] { order.push_back(1); });
+        CallInMainThread([&] { order.push_back(2); });  // waits: the post ran before it
+        PostInMainThread([&] { order.push_back(3); });
+        PostInMainThread([] { throw std::runtime_error("nobody waits for this"); });
+        PostInMainThread([&] {
+            order.push_back(IsMainThread() ? 4 : -4);
+            done = true;
+        });
+    });
+    WaitServingMainThread([&] { return done.load(); });
+    worker.join();
+    EXPECT_EQ(order, (std::vector<int>{1, 2, 3, 4}));
+}
+
 TEST(MainThreadCalls, ExceptionsReachTheCallingWorker)
 {
     std::atomic<bool> caught{false}, done{false};
