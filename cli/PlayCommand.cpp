@@ -1,20 +1,23 @@
 // quorlane-cli play FILE: the player in its own SDL window (or headless with SDL's dummy drivers),
 // its state changes and positions as plain lines on stdout.
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <chrono>
+#include <climits>
 #include <cmath>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
-#include <algorithm>
-#include <chrono>
 #include <optional>
+#include <string>
+#include <vector>
 
 #include "CliCommands.h"
 #include "FFPlay.h"
 #include "MainThread.h"
 #include "MyUtils.h"
-#include "SdlEntryPoints.h"
+#include "SdlEntryPoints.h"  // key codes only
 
 namespace quorlane::cli {
 namespace {
@@ -54,7 +57,7 @@ bool ParseInt(const std::string& text, int& value)
     char* end = nullptr;
     errno = 0;
     const long v = std::strtol(text.c_str(), &end, 10);
-    if (errno != 0 || *end != '\0' || v < INT32_MIN || v > INT32_MAX) return false;
+    if (errno != 0 || *end != '\0' || v < INT_MIN || v > INT_MAX) return false;
     value = static_cast<int>(v);
     return true;
 }
@@ -136,6 +139,13 @@ int RunPlay(const std::vector<std::string>& args)
         return 2;
     }
 
+    // What the handlers note; declared before the player, so they outlive it.
+    bool ended = false, stopped = false, quit = false;
+    std::string lastState;
+    double from = o.seek.value_or(0.0);
+    bool landed = !o.seek;  // positions from before the first seek has landed are not the user's
+    double position = 0;
+
     TFFPlayer player;
     if (!player.AVLibLoaded() && !player.LoadAVLib(ApplicationFolder() + L"Dll/")) {
         std::fprintf(stderr, "%s\n", player.LastErrMsg().c_str());
@@ -147,13 +157,7 @@ int RunPlay(const std::vector<std::string>& args)
         player.SetScreenWidth(o.width);
         player.SetScreenHeight(o.height);
     }
-
     // Every handler runs on this thread, while it waits below.
-    bool ended = false, stopped = false, quit = false;
-    std::string lastState;
-    double from = o.seek.value_or(0.0);
-    bool landed = !o.seek;  // positions from before the first seek has landed are not the user's
-    double position = 0;
     player.OnState = [&](TCustomPlayer*, TPlayState state) {
         const std::string word = StateWord(state);
         if (word != lastState) {
