@@ -283,9 +283,10 @@ public:
 
 private:
     const Args& args_;
-    TFFPlayer player_;
+    // What the handlers note comes before the player, so it outlives it.
     std::atomic<bool> ended_{false}, stopped_{false}, playing_{false};
     std::vector<std::pair<double, double>> positions_;  // wall time, position seconds
+    TFFPlayer player_;
 };
 
 std::vector<Presented> TakePresented()
