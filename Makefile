@@ -9,7 +9,7 @@ FUZZ_TARGETS ?= options input taskoptions swf
 JOBS       ?= $(shell nproc)
 CMAKE_ARGS ?=
 
-.PHONY: all deps build run test test-browser test-batch package test-package test-player-windows test-sanitize test-tsan test-release fuzz fuzz-deps fuzz-build bench clean
+.PHONY: all deps build run test test-browser test-batch package test-package test-player-windows test-xvfb test-sanitize test-tsan test-release fuzz fuzz-deps fuzz-build bench clean
 
 all: build
 
@@ -63,6 +63,17 @@ package: $(BUILD)/build.ninja
 test-package: package
 	cmake --build $(BUILD) -j $(JOBS) --target quorlane-browser-clip
 	tests/package/run.sh $(BUILD)
+
+# The player in real X11 windows under Xvfb: embedded into a host window by its id, and quorlane-cli play
+# in its own window with the keys a user presses. Captures of the windows land in XVFB_SHOTS.
+XVFB_SHOTS ?= $(BUILD)/xvfb-shots
+test-xvfb: $(BUILD)/build.ninja
+	@./scripts/install-deps.sh libx11-dev
+	cmake --build $(BUILD) -j $(JOBS) --target player_xvfb_test player_test quorlane-cli
+	mkdir -p $(XVFB_SHOTS)
+	QUORLANE_SHOTS=$(abspath $(XVFB_SHOTS)) LC_ALL=C.UTF-8 SDL_AUDIODRIVER=dummy xvfb-run -a -s "-screen 0 1280x720x24" \
+	  sh -c '$(BUILD)/tests/bin/player_xvfb_test && \
+	         $(BUILD)/tests/bin/player_test --gtest_filter=PlayerTest.PlaysInsideAHostWindowAndFollowsItsSize'
 
 $(SAN_BUILD)/build.ninja:
 	cmake -S . -B $(SAN_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Debug -DQUORLANE_SANITIZE=address,undefined $(CMAKE_ARGS)

@@ -18,6 +18,7 @@ int RunJob(const std::vector<std::string>& args);
 int RunList(const std::vector<std::string>& args);
 // Runs a job whose inputs and outputs are open (JobRun.cpp); answers the exit status.
 int RunPreparedJob(TCustomFFmpeg& job);
+int RunPlay(const std::vector<std::string>& args);
 int RunProbe(const std::vector<std::string>& args);
 int RunPresets(const std::vector<std::string>& args);
 int RunServe(const std::vector<std::string>& args);

@@ -28,6 +28,9 @@ constexpr const char* Usage =
     "                          lines, with the stream counts; exit 1 when a file fails\n"
     "  presets [--format SWF|FLV]\n"
     "                          the format's presets in file order with their seven values\n"
+    "  play FILE [--seek SECONDS] [--volume 0-128] [--mute] [--for SECONDS] [--size WxH]\n"
+    "                          plays the file in a window of its own (space pauses, the arrows\n"
+    "                          seek 10 s, q stops), printing state and position lines\n"
     "  serve PAGE.htm [--port N]\n"
     "                          serves the page's folder on 127.0.0.1 so the page plays in a\n"
     "                          browser; prints the page's address first, runs until Ctrl-C\n"
@@ -65,6 +68,9 @@ int main(int argc, char** argv)
     if (command == "list") return quorlane::cli::RunList(args);
     if (command == "probe") return quorlane::cli::RunProbe(args);
     if (command == "presets") return quorlane::cli::RunPresets(args);
+#ifdef QUORLANE_HAS_PLAYER
+    if (command == "play") return quorlane::cli::RunPlay(args);
+#endif
     std::fprintf(stderr, "quorlane-cli: unknown command '%s'\n\n%s", command.c_str(), Usage);
     return 2;
 }

@@ -1,0 +1,43 @@
+// Writes the player benchmark's marked clips (numbered pictures, a flash and a click every second)
+// with the tests' own generator:
+//   quorlane-bench-player-clips sync DIR    sync-360p25-62s.mp4: 640x360, 25 fps, 62 s, stereo AAC
+//   quorlane-bench-player-clips seek DIR    seek-720p30-60s.mp4: 1280x720, 30 fps, a keyframe every 2 s, grain
+#include <cstdio>
+#include <cstring>
+#include <exception>
+
+#include "EngineRuntime.h"
+#include "MarkedClip.h"
+
+int main(int argc, char** argv)
+{
+    if (argc != 3 || (std::strcmp(argv[1], "sync") != 0 && std::strcmp(argv[1], "seek") != 0)) {
+        std::fprintf(stderr, "usage: %s sync|seek DIR\n", argv[0]);
+        return 2;
+    }
+    quorlane::EngineRuntime runtime;
+    try {
+        quorlane::fixtures::MarkedClipSpec spec;
+        if (std::strcmp(argv[1], "sync") == 0) {
+            spec.name = "sync-360p25-62s.mp4";
+            spec.width = 640;
+            spec.height = 360;
+            spec.fps = 25;
+            spec.seconds = 62;
+            spec.keyframeInterval = 25;
+        } else {
+            spec.name = "seek-720p30-60s.mp4";
+            spec.width = 1280;
+            spec.height = 720;
+            spec.fps = 30;
+            spec.seconds = 60;
+            spec.keyframeInterval = 60;
+            spec.grain = true;
+        }
+        std::printf("%s\n", quorlane::fixtures::MakeMarkedClip(argv[2], spec).c_str());
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "%s\n", e.what());
+        return 1;
+    }
+    return 0;
+}

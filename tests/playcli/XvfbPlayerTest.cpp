@@ -1,0 +1,222 @@
+// The player in real X11 windows (run under Xvfb by `make test-xvfb`): embedded into a host's plain
+// window by its id, and quorlane-cli play in its own window with the keys a user presses. What the
+// windows show is read back from the X server; a marked clip's pictures carry their numbers, so a
+// capture tells which picture is on screen. Set QUORLANE_SHOTS to a folder to keep the captures.
+#include <gtest/gtest.h>
+
+
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <mutex>
+#include <sstream>
+#include <thread>
+
+#include "FFPlay.h"
+#include "MainThread.h"
+#include "MarkedClip.h"
+#include "MyUtils.h"
+#include "TestSupport.h"
+#include "X11Capture.h"
+
+// Xlib last: its macros (Status, None...) would clash with the project's headers.
+#include <X11/Xlib.h>
+#include <X11/keysym.h>
+
+namespace quorlane::test {
+namespace {
+
+void KeepShot(const Capture& c, const std::string& name)
+{
+    const char* dir = std::getenv("QUORLANE_SHOTS");
+    if (dir && *dir && !c.rgb.empty()) WritePng(c, std::string(dir) + "/" + name + ".png");
+}
+
+std::string ReadFile(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+// The last "position" line of the CLI's output so far (-1 when none).
+double LastPosition(const std::string& out)
+{
+    double last = -1;
+    std::istringstream lines(out);
+    for (std::string l; std::getline(lines, l);)
+        if (l.rfind("position ", 0) == 0) last = std::atof(l.c_str() + 9);
+    return last;
+}
+
+bool Contains(const std::string& haystack, const std::string& needle) { return haystack.find(needle) != std::string::npos; }
+
+// Waits (serving the main-thread queue) until done() holds; false after `seconds`.
+bool WaitFor(const std::function<bool()>& done, double seconds = 60)
+{
+    const auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+    WaitServingMainThread([&] { return done() || std::chrono::steady_clock::now() >= end; });
+    return done();
+}
+
+class XvfbPlayer : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        if (!x_.Ok()) GTEST_SKIP() << "no X display (run under xvfb-run)";
+        fixtures::MarkedClipSpec spec;
+        spec.width = 480;
+        spec.height = 270;
+        spec.seconds = 8;
+        clip_ = fixtures::MakeMarkedClip(dir_.str(), spec);
+    }
+
+    TempDir dir_;
+    X11Display x_;
+    std::string clip_;
+};
+
+TEST_F(XvfbPlayer, EmbeddedPlayerShowsTheMovingPictureInTheHostWindow)
+{
+    const unsigned long host = x_.CreateWindow(480, 270);
+    TFFPlayer player;
+    ASSERT_TRUE(player.AVLibLoaded() || player.LoadAVLib(SystemToWide(DllDir()))) << player.LastErrMsg();
+    std::mutex m;
+    double position = -1;
+    player.OnPosition = [&](TCustomPlayer*, int64_t pts) {
+        std::lock_guard<std::mutex> lock(m);
+        position = pts / 1e6;
+    };
+    auto at = [&] {
+        std::lock_guard<std::mutex> lock(m);
+        return position;
+    };
+    ASSERT_TRUE(player.Open(SystemToWide(clip_), host)) << player.LastErrMsg();
+    ASSERT_TRUE(WaitFor([&] { return at() >= 1.5; })) << "no position past 1.5 s";
+    const Capture first = x_.Grab(host);
+    const double firstAt = at();
+    ASSERT_TRUE(WaitFor([&] { return at() >= firstAt + 0.5; }));
+    const Capture second = x_.Grab(host);
+    // The surface took the host's size.
+    int surfaceWidth = 0, surfaceHeight = 0;
+    player.SurfaceSize(surfaceWidth, surfaceHeight);
+    EXPECT_EQ(surfaceWidth, 480);
+    EXPECT_EQ(surfaceHeight, 270);
+    EXPECT_EQ(player.ScreenWidth(), 480);
+    EXPECT_EQ(player.ScreenHeight(), 270);
+    player.Stop(true);
+    KeepShot(first, "embedded-1");
+    KeepShot(second, "embedded-2");
+    ASSERT_EQ(first.width, 480);
+    EXPECT_GT(first.MeanBrightness(), 30) << "the host window is black";
+    const int a = first.MarkedNumber(), b = second.MarkedNumber();
+    EXPECT_GE(a, 25) << "no clean picture of the clip in the host window";
+    EXPECT_GT(b, a) << "the picture does not move";
+}
+
+// Runs quorlane-cli play in the background; its stdout lands in a file the test reads as it grows.
+class CliProcess {
+public:
+    CliProcess(const TempDir& dir, const std::string& args) : out_(dir.file("cli.out")), sound_(dir.file("cli.raw"))
+    {
+        const std::string command = "SDL_AUDIODRIVER=disk SDL_DISKAUDIOFILE='" + sound_ + "' timeout -s KILL 120 " QUORLANE_CLI
+                                    " play " + args + " >'" + out_ + "' 2>'" + dir.file("cli.err") + "'";
+        thread_ = std::thread([this, command] {
+            const int status = std::system(command.c_str());
+            exit_ = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+            done_ = true;
+        });
+    }
+    ~CliProcess()
+    {
+        if (thread_.joinable()) thread_.join();
+    }
+    std::string Output() const { return ReadFile(out_); }
+    bool Done() const { return done_; }
+    int Wait()
+    {
+        thread_.join();
+        return exit_;
+    }
+    std::vector<int16_t> Sound() const
+    {
+        const std::string raw = ReadFile(sound_);
+        std::vector<int16_t> s(raw.size() / 2);
+        if (!s.empty()) std::memcpy(s.data(), raw.data(), s.size() * 2);
+        return s;
+    }
+
+private:
+    std::string out_, sound_;
+    std::thread thread_;
+    std::atomic<bool> done_{false};
+    std::atomic<int> exit_{-1};
+};
+
+void PressKey(void* display, unsigned long window, KeySym key)
+{
+    Display* d = static_cast<Display*>(display);
+    XKeyEvent e{};
+    e.display = d;
+    e.window = window;
+    e.root = DefaultRootWindow(d);
+    e.same_screen = True;
+    e.keycode = XKeysymToKeycode(d, key);
+    for (int type : {KeyPress, KeyRelease}) {
+        e.type = type;
+        XSendEvent(d, window, True, type == KeyPress ? KeyPressMask : KeyReleaseMask, reinterpret_cast<XEvent*>(&e));
+    }
+    XFlush(d);
+}
+
+TEST_F(XvfbPlayer, CliWindowShowsThePictureAndTheDeviceGetsTheSound)
+{
+    CliProcess cli(dir_, "'" + clip_ + "' --size 480x270");
+    // SDL may make its window again for the renderer: the window is looked for once pictures play.
+    // Past the flash of second 2, so the capture shows the moving square.
+    ASSERT_TRUE(WaitFor([&] { return cli.Done() || LastPosition(cli.Output()) >= 2.3; })) << cli.Output();
+    const unsigned long window = x_.FindWindow(480, 270);
+    ASSERT_NE(window, 0u) << "no 480x270 window\n" << cli.Output();
+    const Capture shot = x_.Grab(window);
+    KeepShot(shot, "cli-window");
+    EXPECT_EQ(cli.Wait(), 0) << cli.Output();
+    EXPECT_GE(shot.MarkedNumber(), 55) << "no clean picture of the clip in the window";
+    EXPECT_GT(shot.MeanBrightness(), 30) << "the window is black";
+    const std::vector<int16_t> sound = cli.Sound();
+    const std::vector<int64_t> clicks = fixtures::ClickStarts(sound.data(), static_cast<int64_t>(sound.size() / 2), 2);
+    EXPECT_EQ(clicks.size(), 8u) << "one click a second of the 8 s clip";
+    for (size_t i = 1; i < clicks.size(); ++i) EXPECT_NEAR(clicks[i] - clicks[i - 1], 44100, 44) << "click " << i;
+}
+
+TEST_F(XvfbPlayer, CliAnswersSpaceArrowsAndQ)
+{
+    fixtures::MarkedClipSpec spec;
+    spec.name = "long.mp4";
+    spec.seconds = 25;
+    const std::string clip = fixtures::MakeMarkedClip(dir_.str(), spec);
+    CliProcess cli(dir_, "'" + clip + "' --size 320x180");
+    ASSERT_TRUE(WaitFor([&] { return cli.Done() || LastPosition(cli.Output()) >= 0.5; })) << cli.Output();
+    const unsigned long window = x_.FindWindow(320, 180);
+    ASSERT_NE(window, 0u) << "no 320x180 window\n" << cli.Output();
+    void* d = XOpenDisplay(nullptr);
+    ASSERT_NE(d, nullptr);
+    PressKey(d, window, XK_space);
+    EXPECT_TRUE(WaitFor([&] { return cli.Done() || Contains(cli.Output(), "state Pause"); })) << cli.Output();
+    PressKey(d, window, XK_space);
+    EXPECT_TRUE(WaitFor([&] { return cli.Done() || Contains(cli.Output(), "state Pause\nstate Play"); })) << cli.Output();
+    PressKey(d, window, XK_Right);
+    EXPECT_TRUE(WaitFor([&] { return cli.Done() || LastPosition(cli.Output()) >= 10.0; })) << cli.Output();
+    PressKey(d, window, XK_Left);
+    EXPECT_TRUE(WaitFor([&] { return cli.Done() || LastPosition(cli.Output()) < 8.0; })) << cli.Output();
+    PressKey(d, window, XK_q);
+    XCloseDisplay(static_cast<Display*>(d));
+    EXPECT_EQ(cli.Wait(), 0) << cli.Output();
+    const std::string out = cli.Output();
+    EXPECT_FALSE(Contains(out, "state End")) << out;
+    EXPECT_EQ(out.substr(out.size() - std::strlen("state Ready\n")), "state Ready\n") << out;
+}
+
+}  // namespace
+}  // namespace quorlane::test
