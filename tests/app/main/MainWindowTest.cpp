@@ -133,6 +133,12 @@ private:
 
     QString outFolder() const { return QString::fromStdString(media_->str()) + "out/"; }
 
+    // The hidden files a running conversion writes before its output gets its final name.
+    QStringList partialOutputs(const QString& base) const
+    {
+        return QDir(outFolder()).entryList({"." + base + ".part-*"}, QDir::Files | QDir::Hidden);
+    }
+
     // Points the window's output folder at the test's folder, as "Browse..." does.
     void chooseOutput(TfrmMain& w, const QString& folder)
     {
@@ -653,12 +659,14 @@ private slots:
         QDragEnterEvent enter(QPoint(10, 10), Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
         QApplication::sendEvent(w.get(), &enter);
         QVERIFY(!enter.isAccepted());  // no drops while converting
-        QVERIFY(QFile::exists(outFolder() + "long.swf"));
+        QCOMPARE(partialOutputs("long").size(), 1);
+        QVERIFY(!QFile::exists(outFolder() + "long.swf"));  // only a finished file gets the name
         convert->click();
         // Until the stopped run has ended the list stays as the run knows it.
         if (ended.isEmpty()) QVERIFY2(!child<QPushButton>(*w, "bbRemove")->isEnabled(), qPrintable(QString("running %1 busy %2 rows %3").arg(w->Converting()).arg(w->Busy()).arg(w->Rows().Count())));
         QVERIFY(ended.count() > 0 || ended.wait(RunTimeoutMs));
         QVERIFY(!QFile::exists(outFolder() + "long.swf"));
+        QVERIFY(partialOutputs("long").isEmpty());
         QVERIFY(cell(*w, 0, 3) != "100%");
         QVERIFY(w->LastRun().Stopped);
         QVERIFY(rec_.opened.isEmpty());
@@ -754,7 +762,8 @@ private slots:
         QCOMPARE(rec_.questions, 1);
         QCOMPARE(w->isVisible(), !answer);
         QCOMPARE(w->Converting(), !answer);
-        QCOMPARE(QFile::exists(outFolder() + "long.swf"), !answer);
+        QCOMPARE(partialOutputs("long").size(), answer ? 0 : 1);
+        QVERIFY(!QFile::exists(outFolder() + "long.swf"));
         if (!answer) {
             QSignalSpy ended(w.get(), &TfrmMain::runEnded);
             child<QPushButton>(*w, "bbConvert")->click();
