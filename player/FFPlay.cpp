@@ -212,8 +212,8 @@ void TCustomPlayer::SurfaceSize(int& width, int& height) const
 {
     std::lock_guard guard(contextLock_);
     TPlayContext* c = playContext_.load();
-    width = c ? c->Width : 0;
-    height = c ? c->Height : 0;
+    width = c ? c->Width.load() : 0;
+    height = c ? c->Height.load() : 0;
 }
 
 void PlayerCore::Log(TCustomPlayer& p, TLogLevel level, const std::string& text)
