@@ -267,6 +267,7 @@ bool TCustomPlayer::Open(const std::wstring& fileName, uintptr_t window)
         // the probe only describes; playback does not need it
     }
     DoFileOpen();
+    PlayerCore::TakeHostSize(*this);
     endPending_.store(false);
     playingPlayer.store(this);
     playThread_ = std::make_unique<TPlayThread>(*this);

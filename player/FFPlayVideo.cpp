@@ -517,31 +517,33 @@ int PlayerCore::OpenVideoSurface(TCustomPlayer& p, TPlayContext& c)
         h = c.VideoDec->height;
         if (RotationSwapsSides(c.Rotation)) std::swap(w, h);
     }
+    bool created = false;
     if (!s.Window) {
         if (p.window_ != 0) {
             s.Window = sdl::SDL_CreateWindowFrom(reinterpret_cast<const void*>(p.window_));
             s.Foreign = s.Window != nullptr;
-            if (s.Foreign && p.screenWidth_.load() <= 0) {
-                // The host's panel decides the size.
-                sdl::SDL_GetWindowSize(static_cast<SDL_Window*>(s.Window), &w, &h);
-                p.screenWidth_.store(w);
-                p.screenHeight_.store(h);
-            }
         }
         if (!s.Window) {
             s.Window = sdl::SDL_CreateWindow("Quorlane", SDL_WINDOWPOS_UNDEFINED, SDL_WINDOWPOS_UNDEFINED, w, h,
                                              SDL_WINDOW_RESIZABLE);
             s.Foreign = false;
         }
-        if (s.Window) {
-            auto* win = static_cast<SDL_Window*>(s.Window);
-            s.Renderer = sdl::SDL_CreateRenderer(win, -1, 0);
-            if (!s.Renderer) s.Renderer = sdl::SDL_CreateRenderer(win, -1, SDL_RENDERER_SOFTWARE);
-        }
-    } else {
+        created = s.Window != nullptr;
+    }
+    if (s.Window && s.Foreign && p.screenWidth_.load() <= 0) {
+        // The host's panel decides the size.
+        sdl::SDL_GetWindowSize(static_cast<SDL_Window*>(s.Window), &w, &h);
+        p.screenWidth_.store(w);
+        p.screenHeight_.store(h);
+    } else if (s.Window && !created) {
         int cw = 0, ch = 0;
         sdl::SDL_GetWindowSize(static_cast<SDL_Window*>(s.Window), &cw, &ch);
         if (cw != w || ch != h) sdl::SDL_SetWindowSize(static_cast<SDL_Window*>(s.Window), w, h);
+    }
+    if (s.Window && !s.Renderer) {
+        auto* win = static_cast<SDL_Window*>(s.Window);
+        s.Renderer = sdl::SDL_CreateRenderer(win, -1, 0);
+        if (!s.Renderer) s.Renderer = sdl::SDL_CreateRenderer(win, -1, SDL_RENDERER_SOFTWARE);
     }
     if (!s.Window || !s.Renderer) {
         Log(p, llError, "SDL: could not set video mode.");
@@ -557,6 +559,26 @@ int PlayerCore::OpenVideoSurface(TCustomPlayer& p, TPlayContext& c)
     c.Width = ow;
     c.Height = oh;
     return 0;
+}
+
+void PlayerCore::TakeHostSize(TCustomPlayer& p)
+{
+    if (p.window_ == 0 || p.disableDisplay_) return;
+    if (p.screenWidth_.load() > 0 && p.screenHeight_.load() > 0) return;
+    // The host's window is taken over now, before the play thread runs, so its size is known
+    // when Open returns; the play thread draws into it later.
+    PlayerSdl& s = Sdl();
+    if (!s.Window) {
+        s.Window = sdl::SDL_CreateWindowFrom(reinterpret_cast<const void*>(p.window_));
+        s.Foreign = s.Window != nullptr;
+    }
+    if (!s.Window || !s.Foreign) return;
+    int w = 0, h = 0;
+    sdl::SDL_GetWindowSize(static_cast<SDL_Window*>(s.Window), &w, &h);
+    if (w > 0 && h > 0) {
+        p.screenWidth_.store(w);
+        p.screenHeight_.store(h);
+    }
 }
 
 void PlayerCore::FreeVideo(TPlayContext& c)

@@ -260,6 +260,8 @@ struct PlayerCore {
     static double FrameDelay(TPlayContext& c, double pts);
     static int OpenVideoSurface(TCustomPlayer& p, TPlayContext& c);
     static void CloseVideoSurface();
+    // With a host window and no surface size chosen: the host window's size (main thread, Open).
+    static void TakeHostSize(TCustomPlayer& p);
     static void DisplayFrame(TCustomPlayer& p, TPlayContext& c);
     // Where a picture of the given decoded size goes in the drawing area (as displayed, before
     // turning), following AspectRatio, the sample aspect and the rotation.

@@ -825,6 +825,9 @@ TEST_F(PlayerTest, PlaysInsideAHostWindowAndFollowsItsSize)
     player_.OnFileOpen = [&](TCustomPlayer*, int64_t, int, int, int& w, int&) { seenWidth = w; };
     ASSERT_TRUE(player_.Open(Wide(Clip(spec)), host.id));
     EXPECT_EQ(seenWidth, 0);
+    // Known as Open returns, before the first picture.
+    EXPECT_EQ(player_.ScreenWidth(), 320);
+    EXPECT_EQ(player_.ScreenHeight(), 240);
     int w = 0, h = 0;
     ASSERT_TRUE(PumpUntil([&] {
         player_.SurfaceSize(w, h);
