@@ -227,7 +227,7 @@ struct PictureRect {
 };
 
 // How long the sound waits for the first picture before it starts without it (seconds).
-inline constexpr double FirstPictureWait = 0.5;
+inline constexpr double FirstPictureWait = 1.0;
 
 // ---- the component's inside, with access to the player's fields ---------------------------------
 
