@@ -234,9 +234,11 @@ int PlayerCore::EnqueuePicture(TPlayContext& c, AVFrame* frame, double pts)
         slot->width = outWidth;
         slot->height = outHeight;
         if (ff::av_frame_get_buffer(slot, 0) < 0) return 0;
+        // Two taps, as a renderer's own scaling: the full-quality filters cost about as much as
+        // the rest of the drawing.
         c.DisplayScaler = ff::sws_getCachedContext(c.DisplayScaler, source->width, source->height,
                                                    static_cast<AVPixelFormat>(source->format), outWidth, outHeight,
-                                                   AV_PIX_FMT_YUV420P, SWS_BILINEAR, nullptr, nullptr, nullptr);
+                                                   AV_PIX_FMT_YUV420P, SWS_FAST_BILINEAR, nullptr, nullptr, nullptr);
         if (!c.DisplayScaler) {
             PlayerCore::Log(p, llError, "Cannot initialize the conversion context.");
             return -1;
