@@ -98,7 +98,7 @@ $(TSAN_BUILD)/build.ninja:
 TSAN_TARGETS ?= component_threads_test component_options_test services_logger_test filters_previewer_test \
                 run_features_test component_stress_test component_decoder_threads_test appcore_test appcore_run_test \
                 player_parts_test player_test
-TSAN_TESTS   ?= ^(TranskitThreads\.|TranskitStress\.|TranskitDecoderThreads\.|PauseGate\.|MainThreadCalls\.|LoggerDelivery\.|PreviewTest\.|RunFeatures\.(ComponentHooks|Preview)|OutputNaming\.Claim|Run\.|PacketQueue\.|PlayerTest\.|Player/(ExactSeek|Volume|Surface|BadInput|Display|Damaged)\.)
+TSAN_TESTS   ?= ^(TranskitThreads\.|TranskitStress\.|TranskitDecoderThreads\.|PauseGate\.|MainThreadCalls\.|LoggerDelivery\.|PreviewTest\.|RunFeatures\.(ComponentHooks|Preview)|OutputNaming\.Claim|Run\.|PacketQueue\.|PlayerTest\.|Player/(ExactSeek|Volume|Surface|BadInput|Display|Damaged|Upload)\.)
 test-tsan: deps $(TSAN_BUILD)/build.ninja
 	cmake --build $(TSAN_BUILD) -j $(JOBS) --target $(TSAN_TARGETS)
 	cd $(TSAN_BUILD) && TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1 suppressions=$(CURDIR)/tests/tsan.supp" \

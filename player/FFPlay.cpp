@@ -212,8 +212,8 @@ void TCustomPlayer::SurfaceSize(int& width, int& height) const
 {
     std::lock_guard guard(contextLock_);
     TPlayContext* c = playContext_.load();
-    width = c ? c->Width : 0;
-    height = c ? c->Height : 0;
+    width = c ? c->Width.load() : 0;
+    height = c ? c->Height.load() : 0;
 }
 
 void PlayerCore::Log(TCustomPlayer& p, TLogLevel level, const std::string& text)
@@ -267,6 +267,7 @@ bool TCustomPlayer::Open(const std::wstring& fileName, uintptr_t window)
         // the probe only describes; playback does not need it
     }
     DoFileOpen();
+    PlayerCore::TakeHostSize(*this);
     endPending_.store(false);
     playingPlayer.store(this);
     playThread_ = std::make_unique<TPlayThread>(*this);

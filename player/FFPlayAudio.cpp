@@ -236,6 +236,13 @@ double PlayerCore::VideoClock(TPlayContext& c)
     return c.ShownPts.load() + (ff::av_gettime_relative() - c.ShownPtsTime.load()) / 1000000.0;
 }
 
+void PlayerCore::StartAudio(TPlayContext& c)
+{
+    if (c.AudioStarted || !c.AudioDevice) return;
+    c.AudioStarted = true;
+    sdl::SDL_PauseAudioDevice(c.AudioDevice, 0);
+}
+
 double PlayerCore::MasterClock(TPlayContext& c) { return c.AudioSt ? AudioClock(c) : VideoClock(c); }
 
 void PlayerCore::FlipPauseClocks(TPlayContext& c)

@@ -199,11 +199,12 @@ bool PlayerCore::OpenPlayback(TCustomPlayer& p, const std::wstring& fileName)
         p.wantedSubtitle_ = -1;
         return false;
     }
+    c->OpenedTime = ff::av_gettime_relative();
     {
         std::lock_guard guard(p.contextLock_);
         p.playContext_.store(c);
     }
-    StartRefreshTimer(*c, 40);
+    StartRefreshTimer(*c, 10);
     return true;
 }
 
@@ -295,7 +296,6 @@ int PlayerCore::OpenDecoder(TPlayContext& c, int index)
         c.OutSize = c.OutIndex = 0;
         c.AudioPacketPending = false;
         QueueInit(c.AudioQueue);
-        sdl::SDL_PauseAudioDevice(c.AudioDevice, 0);
         break;
     case AVMEDIA_TYPE_VIDEO:
         c.VideoDec = std::move(dec);
@@ -431,6 +431,8 @@ void PlayerCore::ReadThread(TPlayContext* cp)
             if (!c.VideoSt && !c.AudioSt) {
                 p.lastErrMsg_ = name8 + ": could not open codecs, no stream to play.";
             } else {
+                // With a picture to wait for, the play thread starts the sound as it shows it.
+                if (!c.VideoSt) StartAudio(c);
                 failed = false;
             }
         }

@@ -188,20 +188,32 @@ int PlayerCore::EnqueuePicture(TPlayContext& c, AVFrame* frame, double pts)
         if (c.VideoQueue.Abort.load()) return -1;
         if (c.SlotCount != 0) return 0;
     }
+    // The picture is scaled here to the size it is drawn at, so the play thread uploads and
+    // copies no more pixels than the screen shows (a software renderer would scale it again on
+    // every frame). Before the surface is open, it keeps its own size.
+    int outWidth = frame->width, outHeight = frame->height;
+    if (c.Width.load() > 0 && c.Height.load() > 0) {
+        const PictureRect r = PictureArea(p, c, frame->width, frame->height);
+        outWidth = std::max(2, RotationSwapsSides(c.Rotation) ? r.h : r.w);
+        outHeight = std::max(2, RotationSwapsSides(c.Rotation) ? r.w : r.h);
+    }
     AVFrame* slot = c.SlotFrame.get();
     ff::av_frame_unref(slot);
     const bool hook = p.hook_ && p.OnHook;
     const bool subtitle = SubtitleDue(c, pts);
     const bool planar420 = frame->format == AV_PIX_FMT_YUV420P || frame->format == AV_PIX_FMT_YUVJ420P;
-    if (planar420 && !hook && !subtitle) {
-        // The decoder's own picture is shown as it is.
-        if (ff::av_frame_ref(slot, frame) < 0) return 0;
-    } else {
-        slot->format = AV_PIX_FMT_YUV420P;
-        slot->width = frame->width;
-        slot->height = frame->height;
-        if (ff::av_frame_get_buffer(slot, 0) < 0) return 0;
-        if (!hook || !PlayerCore::HookPicture(c, frame, pts, slot)) {
+    AVFrame* source = frame;
+    if (!planar420 || hook || subtitle) {
+        // The hook and the subtitles work on the picture at its own size.
+        if (!c.WorkFrame) c.WorkFrame.reset(ff::av_frame_alloc());
+        AVFrame* work = c.WorkFrame.get();
+        if (!work) return 0;
+        ff::av_frame_unref(work);
+        work->format = AV_PIX_FMT_YUV420P;
+        work->width = frame->width;
+        work->height = frame->height;
+        if (ff::av_frame_get_buffer(work, 0) < 0) return 0;
+        if (!hook || !PlayerCore::HookPicture(c, frame, pts, work)) {
             c.Scaler = ff::sws_getCachedContext(c.Scaler, frame->width, frame->height,
                                                 static_cast<AVPixelFormat>(frame->format), frame->width,
                                                 frame->height, AV_PIX_FMT_YUV420P, SWS_BICUBIC, nullptr, nullptr,
@@ -210,12 +222,35 @@ int PlayerCore::EnqueuePicture(TPlayContext& c, AVFrame* frame, double pts)
                 PlayerCore::Log(p, llError, "Cannot initialize the conversion context.");
                 return -1;
             }
-            ff::sws_scale(c.Scaler, frame->data, frame->linesize, 0, frame->height, slot->data, slot->linesize);
+            ff::sws_scale(c.Scaler, frame->data, frame->linesize, 0, frame->height, work->data, work->linesize);
         }
-        if (subtitle) BlendDue(c, slot);
+        if (subtitle) BlendDue(c, work);
+        source = work;
     }
+    if (outWidth == source->width && outHeight == source->height) {
+        if (ff::av_frame_ref(slot, source) < 0) return 0;
+    } else {
+        slot->format = AV_PIX_FMT_YUV420P;
+        slot->width = outWidth;
+        slot->height = outHeight;
+        if (ff::av_frame_get_buffer(slot, 0) < 0) return 0;
+        // Two taps, as a renderer's own scaling: the full-quality filters cost about as much as
+        // the rest of the drawing.
+        c.DisplayScaler = ff::sws_getCachedContext(c.DisplayScaler, source->width, source->height,
+                                                   static_cast<AVPixelFormat>(source->format), outWidth, outHeight,
+                                                   AV_PIX_FMT_YUV420P, SWS_FAST_BILINEAR, nullptr, nullptr, nullptr);
+        if (!c.DisplayScaler) {
+            PlayerCore::Log(p, llError, "Cannot initialize the conversion context.");
+            return -1;
+        }
+        ff::sws_scale(c.DisplayScaler, source->data, source->linesize, 0, source->height, slot->data,
+                      slot->linesize);
+    }
+    if (source != frame) ff::av_frame_unref(source);
     std::lock_guard guard(c.SlotLock);
     c.SlotPts = pts;
+    c.SlotSourceWidth = frame->width;
+    c.SlotSourceHeight = frame->height;
     c.SlotCount = 1;
     c.SlotFresh = true;
     return 0;
@@ -445,6 +480,7 @@ void PlayerCore::RefreshVideo(TCustomPlayer& p, TPlayContext& c)
                 c.SubCond.notify_all();
             }
             DisplayFrame(p, c);
+            StartAudio(c);  // the first picture is on screen: the sound begins with it
             {
                 std::lock_guard guard(c.SlotLock);
                 c.SlotCount = 0;
@@ -452,6 +488,10 @@ void PlayerCore::RefreshVideo(TCustomPlayer& p, TPlayContext& c)
             }
             c.SlotCond.notify_all();
         } else {
+            // No picture to wait for the sound with: it starts alone rather than never.
+            if (!c.AudioStarted &&
+                (c.VideoEnded.load() || ff::av_gettime_relative() - c.OpenedTime > FirstPictureWait * 1000000))
+                StartAudio(c);
             // Waiting for the decoder: look again soon; after its last picture, now and then.
             StartRefreshTimer(c, c.VideoEnded.load() ? 40 : paused ? 10 : 1);
         }
@@ -479,31 +519,33 @@ int PlayerCore::OpenVideoSurface(TCustomPlayer& p, TPlayContext& c)
         h = c.VideoDec->height;
         if (RotationSwapsSides(c.Rotation)) std::swap(w, h);
     }
+    bool created = false;
     if (!s.Window) {
         if (p.window_ != 0) {
             s.Window = sdl::SDL_CreateWindowFrom(reinterpret_cast<const void*>(p.window_));
             s.Foreign = s.Window != nullptr;
-            if (s.Foreign && p.screenWidth_.load() <= 0) {
-                // The host's panel decides the size.
-                sdl::SDL_GetWindowSize(static_cast<SDL_Window*>(s.Window), &w, &h);
-                p.screenWidth_.store(w);
-                p.screenHeight_.store(h);
-            }
         }
         if (!s.Window) {
             s.Window = sdl::SDL_CreateWindow("Quorlane", SDL_WINDOWPOS_UNDEFINED, SDL_WINDOWPOS_UNDEFINED, w, h,
                                              SDL_WINDOW_RESIZABLE);
             s.Foreign = false;
         }
-        if (s.Window) {
-            auto* win = static_cast<SDL_Window*>(s.Window);
-            s.Renderer = sdl::SDL_CreateRenderer(win, -1, 0);
-            if (!s.Renderer) s.Renderer = sdl::SDL_CreateRenderer(win, -1, SDL_RENDERER_SOFTWARE);
-        }
-    } else {
+        created = s.Window != nullptr;
+    }
+    if (s.Window && s.Foreign && p.screenWidth_.load() <= 0) {
+        // The host's panel decides the size.
+        sdl::SDL_GetWindowSize(static_cast<SDL_Window*>(s.Window), &w, &h);
+        p.screenWidth_.store(w);
+        p.screenHeight_.store(h);
+    } else if (s.Window && !created) {
         int cw = 0, ch = 0;
         sdl::SDL_GetWindowSize(static_cast<SDL_Window*>(s.Window), &cw, &ch);
         if (cw != w || ch != h) sdl::SDL_SetWindowSize(static_cast<SDL_Window*>(s.Window), w, h);
+    }
+    if (s.Window && !s.Renderer) {
+        auto* win = static_cast<SDL_Window*>(s.Window);
+        s.Renderer = sdl::SDL_CreateRenderer(win, -1, 0);
+        if (!s.Renderer) s.Renderer = sdl::SDL_CreateRenderer(win, -1, SDL_RENDERER_SOFTWARE);
     }
     if (!s.Window || !s.Renderer) {
         Log(p, llError, "SDL: could not set video mode.");
@@ -521,12 +563,35 @@ int PlayerCore::OpenVideoSurface(TCustomPlayer& p, TPlayContext& c)
     return 0;
 }
 
+void PlayerCore::TakeHostSize(TCustomPlayer& p)
+{
+    if (p.window_ == 0 || p.disableDisplay_) return;
+    if (p.screenWidth_.load() > 0 && p.screenHeight_.load() > 0) return;
+    // The host's window is taken over now, before the play thread runs, so its size is known
+    // when Open returns; the play thread draws into it later.
+    PlayerSdl& s = Sdl();
+    if (!s.Window) {
+        s.Window = sdl::SDL_CreateWindowFrom(reinterpret_cast<const void*>(p.window_));
+        s.Foreign = s.Window != nullptr;
+    }
+    if (!s.Window || !s.Foreign) return;
+    int w = 0, h = 0;
+    sdl::SDL_GetWindowSize(static_cast<SDL_Window*>(s.Window), &w, &h);
+    if (w > 0 && h > 0) {
+        p.screenWidth_.store(w);
+        p.screenHeight_.store(h);
+    }
+}
+
 void PlayerCore::FreeVideo(TPlayContext& c)
 {
     if (c.Texture) sdl::SDL_DestroyTexture(static_cast<SDL_Texture*>(c.Texture));
     c.Texture = nullptr;
     if (c.Scaler) ff::sws_freeContext(c.Scaler);
     c.Scaler = nullptr;
+    if (c.DisplayScaler) ff::sws_freeContext(c.DisplayScaler);
+    c.DisplayScaler = nullptr;
+    c.WorkFrame.reset();
     c.SlotFrame.reset();
 }
 
@@ -550,6 +615,26 @@ void PlayerCore::DisplayFrame(TCustomPlayer& p, TPlayContext& c)
         DisplayPicture(p, c);
 }
 
+PictureRect PlayerCore::PictureArea(TCustomPlayer& p, TPlayContext& c, int pictureWidth, int pictureHeight)
+{
+    const int width = c.Width.load(), height = c.Height.load();
+    double a;
+    const float wanted = p.aspectRatio_.load();
+    if (wanted < 0 && width > 0 && height > 0) {
+        a = static_cast<double>(width) / height;
+    } else if (wanted > 0) {
+        a = wanted;
+    } else {
+        AVRational sar = c.VideoSt->sample_aspect_ratio;
+        if (sar.num == 0) sar = c.VideoDec->sample_aspect_ratio;
+        a = sar.num != 0 && sar.den != 0 ? av_q2d(sar) : 0;
+        if (a <= 0) a = 1;
+        a = pictureHeight > 0 ? a * pictureWidth / pictureHeight : 1;
+        if (RotationSwapsSides(c.Rotation)) a = 1 / a;
+    }
+    return LayoutPicture(a, width, height);
+}
+
 void PlayerCore::DisplayPicture(TCustomPlayer& p, TPlayContext& c)
 {
     auto* ren = static_cast<SDL_Renderer*>(Sdl().Renderer);
@@ -565,6 +650,8 @@ void PlayerCore::DisplayPicture(TCustomPlayer& p, TPlayContext& c)
                 c.TextureWidth = f->width;
                 c.TextureHeight = f->height;
             }
+            c.PictureWidth = c.SlotSourceWidth;
+            c.PictureHeight = c.SlotSourceHeight;
             if (c.Texture)
                 sdl::SDL_UpdateYUVTexture(static_cast<SDL_Texture*>(c.Texture), nullptr, f->data[0], f->linesize[0],
                                           f->data[1], f->linesize[1], f->data[2], f->linesize[2]);
@@ -576,21 +663,7 @@ void PlayerCore::DisplayPicture(TCustomPlayer& p, TPlayContext& c)
     sdl::SDL_RenderClear(ren);
     if (c.Texture && c.HaveShown) {
         const bool turned = RotationSwapsSides(c.Rotation);
-        double a;
-        const float wanted = p.aspectRatio_.load();
-        if (wanted < 0 && c.Width > 0 && c.Height > 0) {
-            a = static_cast<double>(c.Width) / c.Height;
-        } else if (wanted > 0) {
-            a = wanted;
-        } else {
-            AVRational sar = c.VideoSt->sample_aspect_ratio;
-            if (sar.num == 0) sar = c.VideoDec->sample_aspect_ratio;
-            a = sar.num != 0 && sar.den != 0 ? av_q2d(sar) : 0;
-            if (a <= 0) a = 1;
-            a = a * c.TextureWidth / c.TextureHeight;
-            if (turned) a = 1 / a;
-        }
-        const PictureRect r = LayoutPicture(a, c.Width, c.Height);
+        const PictureRect r = PictureArea(p, c, c.PictureWidth, c.PictureHeight);
         SDL_Rect dst{c.Left + r.x, c.Top + r.y, r.w, r.h};
         if (turned) {
             // The texture is drawn turned about the rectangle's centre: give it the coded sides.

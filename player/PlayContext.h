@@ -134,15 +134,23 @@ struct TPlayContext {
     int64_t HeardTime = 0;  // µs, av_gettime_relative of that callback
     std::atomic<bool> AudioIdle{true};  // the last callback had no sound left to give
     std::atomic<int> OutPending{0};     // bytes of sound decoded but not handed over yet
+    // The device starts with the first picture shown, so sound and picture begin together (at
+    // once without video; after FirstPictureWait when no picture comes). Play thread, or the
+    // reader before the play thread starts.
+    bool AudioStarted = false;
+    int64_t OpenedTime = 0;  // µs, av_gettime_relative when the file was opened
 
     // ---- video ----
     std::mutex SlotLock;
     std::condition_variable SlotCond;
-    FramePtr SlotFrame;  // the waiting picture (YUV420P), with the subtitles blended in
+    FramePtr SlotFrame;  // the waiting picture (YUV420P), at the drawing size, subtitles blended in
     double SlotPts = 0;
+    int SlotSourceWidth = 0, SlotSourceHeight = 0;  // its size as decoded
+    FramePtr WorkFrame;  // video thread: the decoded picture made YUV420P (hook, subtitles) before scaling
     int SlotCount = 0;
     bool SlotFresh = false;  // not uploaded yet
-    SwsContext* Scaler = nullptr;
+    SwsContext* Scaler = nullptr;         // video thread: to YUV420P at the decoded size
+    SwsContext* DisplayScaler = nullptr;  // video thread: to the drawing size
     double NextPts = 0;
     double LastFramePts = 0;
     double LastDelay = 0.04;
@@ -153,6 +161,7 @@ struct TPlayContext {
     // play thread only
     void* Texture = nullptr;  // SDL_Texture
     int TextureWidth = 0, TextureHeight = 0;
+    int PictureWidth = 0, PictureHeight = 0;  // the uploaded picture's size as decoded
     bool HaveShown = false;
     uint32_t RefreshTimer = 0;
     std::atomic<bool> RefreshPending{false};
@@ -172,7 +181,9 @@ struct TPlayContext {
     int LastStart = 0;
 
     // ---- drawing area ----
-    int Width = 0, Height = 0, Left = 0, Top = 0;
+    // Written by the play thread; the video thread scales the pictures to fit it.
+    std::atomic<int> Width{0}, Height{0};
+    int Left = 0, Top = 0;
     std::wstring FileName;
     std::string LibraryName;
 };
@@ -209,6 +220,15 @@ inline uint32_t RelayoutEvent() { return Sdl().EventBase + 3; }
 inline uint32_t ResizeEvent() { return Sdl().EventBase + 4; }
 void PushUserEvent(uint32_t type, void* data1 = nullptr, int code = 0);
 
+// Layout of a picture of aspect `a` (width over height, as displayed) inside w × h: even sizes,
+// centred. Exposed for tests.
+struct PictureRect {
+    int x, y, w, h;
+};
+
+// How long the sound waits for the first picture before it starts without it (seconds).
+inline constexpr double FirstPictureWait = 1.0;
+
 // ---- the component's inside, with access to the player's fields ---------------------------------
 
 struct PlayerCore {
@@ -228,6 +248,7 @@ struct PlayerCore {
     static double VideoClock(TPlayContext& c);
     static double MasterClock(TPlayContext& c);
     static void FlipPauseClocks(TPlayContext& c);
+    static void StartAudio(TPlayContext& c);
 
     // video (FFPlayVideo.cpp)
     static void VideoThread(TPlayContext* c);
@@ -239,7 +260,12 @@ struct PlayerCore {
     static double FrameDelay(TPlayContext& c, double pts);
     static int OpenVideoSurface(TCustomPlayer& p, TPlayContext& c);
     static void CloseVideoSurface();
+    // With a host window and no surface size chosen: the host window's size (main thread, Open).
+    static void TakeHostSize(TCustomPlayer& p);
     static void DisplayFrame(TCustomPlayer& p, TPlayContext& c);
+    // Where a picture of the given decoded size goes in the drawing area (as displayed, before
+    // turning), following AspectRatio, the sample aspect and the rotation.
+    static PictureRect PictureArea(TCustomPlayer& p, TPlayContext& c, int pictureWidth, int pictureHeight);
     static void DisplayPicture(TCustomPlayer& p, TPlayContext& c);
     static void DisplayWaveform(TCustomPlayer& p, TPlayContext& c);
     static void FreeVideo(TPlayContext& c);
@@ -252,11 +278,6 @@ struct PlayerCore {
     static void Log(TCustomPlayer& p, TLogLevel level, const std::string& text);
 };
 
-// Layout of a picture of aspect `a` (width over height, as displayed) inside w × h: even sizes,
-// centred. Exposed for tests.
-struct PictureRect {
-    int x, y, w, h;
-};
 PictureRect LayoutPicture(double aspect, int areaWidth, int areaHeight);
 
 // Mixes s16 samples into `out` at a volume of 0..192 (128 = unchanged), clipping. Exposed for tests.

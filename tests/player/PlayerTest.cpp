@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <cstdlib>
@@ -17,6 +18,7 @@
 #include <functional>
 #include <mutex>
 #include <thread>
+#include <utility>
 
 #include "FFPlay.h"
 #include "FFmpegLoader.h"
@@ -593,6 +595,27 @@ INSTANTIATE_TEST_SUITE_P(
                         EXPECT_LT(s.Luma(84, 24), 100);
                         EXPECT_LT(s.Luma(14, 144), 100);
                     }},
+        DisplayCase{"ShrunkTurnedBetweenBars",
+                    [](const test::TempDir& d, TFFPlayer& p) {
+                        // Shown 112 x 192 in 100 x 100: 58 x 100 from x 21, the picture made smaller.
+                        p.SetScreenWidth(100);
+                        p.SetScreenHeight(100);
+                        fixtures::RotatedClipSpec spec;
+                        spec.pictures = 50;
+                        return fixtures::MakeRotatedClip(d.str(), spec);
+                    },
+                    false,
+                    [](const Shot& s) {
+                        ASSERT_EQ(s.width, 100);
+                        ASSERT_EQ(s.height, 100);
+                        EXPECT_TRUE(s.Black(8, 50));
+                        EXPECT_TRUE(s.Black(92, 50));
+                        EXPECT_GT(s.Luma(27, 10), 150);  // the block, top-left of the picture as shown
+                        EXPECT_LT(s.Luma(60, 60), 100);
+                        EXPECT_LT(s.Luma(27, 85), 100);
+                        EXPECT_GT(s.Luma(60, 60), 20);   // the picture's grey, no bar
+                        EXPECT_GT(s.Luma(75, 10), 20);
+                    }},
         DisplayCase{"BlackBars",
                     [](const test::TempDir& d, TFFPlayer& p) {
                         p.SetScreenWidth(400);
@@ -670,6 +693,103 @@ INSTANTIATE_TEST_SUITE_P(
                         EXPECT_EQ(other, 0);         // white on black only
                     }}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// ---- the picture is uploaded at the size it is drawn ----
+
+std::mutex textureLock;
+int textureWidth = 0, textureHeight = 0;
+decltype(sdl::SDL_CreateTexture) realCreateTexture = nullptr;
+
+SDL_Texture* RecordCreateTexture(SDL_Renderer* r, Uint32 format, int access, int w, int h)
+{
+    {
+        std::lock_guard guard(textureLock);
+        textureWidth = w;
+        textureHeight = h;
+    }
+    return realCreateTexture(r, format, access, w, h);
+}
+
+struct UploadCase {
+    const char* name;
+    bool turned;  // the rotated clip (192 x 112 stored, shown 112 x 192) or the 160 x 120 one
+    int screenWidth, screenHeight;
+    int textureWidth, textureHeight;  // as stored: a turned picture keeps its coded orientation
+};
+
+class Upload : public PlayerTest, public ::testing::WithParamInterface<UploadCase> {};
+
+TEST_P(Upload, TextureHasTheDrawnSize)
+{
+    const UploadCase& c = GetParam();
+    realCreateTexture = std::exchange(sdl::SDL_CreateTexture, RecordCreateTexture);
+    player_.SetScreenWidth(c.screenWidth);
+    player_.SetScreenHeight(c.screenHeight);
+    std::string clip;
+    if (c.turned) {
+        fixtures::RotatedClipSpec spec;
+        spec.pictures = 50;
+        clip = fixtures::MakeRotatedClip(dir_.str(), spec);
+    } else {
+        clip = Clip(fixtures::AviClip());
+    }
+    std::atomic<int> presented{0};
+    player_.OnPresent = [&](TCustomPlayer*, int64_t) { ++presented; };
+    const bool opened = player_.Open(Wide(clip));
+    const bool shown = opened && PumpUntil([&] { return presented.load() >= 5; });
+    player_.Stop(true);
+    sdl::SDL_CreateTexture = realCreateTexture;
+    ASSERT_TRUE(shown);
+    std::lock_guard guard(textureLock);
+    EXPECT_EQ(textureWidth, c.textureWidth);
+    EXPECT_EQ(textureHeight, c.textureHeight);
+}
+
+INSTANTIATE_TEST_SUITE_P(Player, Upload,
+                         ::testing::Values(UploadCase{"Smaller", false, 80, 60, 80, 60},
+                                           UploadCase{"LargerBetweenBars", false, 400, 150, 200, 150},
+                                           UploadCase{"TurnedSmaller", true, 100, 100, 100, 58},
+                                           UploadCase{"OwnSize", false, 0, 0, 160, 120}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// ---- sound and picture start together ----
+
+std::mutex startLock;
+std::vector<std::string> startOrder;  // "present" and "sound" as they happened
+decltype(sdl::SDL_PauseAudioDevice) realPauseAudioDevice = nullptr;
+
+void RecordPauseAudioDevice(SDL_AudioDeviceID device, int pause)
+{
+    if (!pause) {
+        std::lock_guard guard(startLock);
+        startOrder.push_back("sound");
+    }
+    realPauseAudioDevice(device, pause);
+}
+
+TEST_F(PlayerTest, SoundStartsWhenTheFirstPictureIsPresented)
+{
+    {
+        std::lock_guard guard(startLock);
+        startOrder.clear();
+    }
+    realPauseAudioDevice = std::exchange(sdl::SDL_PauseAudioDevice, RecordPauseAudioDevice);
+    player_.OnPresent = [](TCustomPlayer*, int64_t) {
+        std::lock_guard guard(startLock);
+        if (startOrder.empty() || startOrder.back() != "present") startOrder.push_back("present");
+    };
+    const bool opened = player_.Open(Wide(Clip(fixtures::AviClip())));
+    const bool started = opened && PumpUntil([] {
+        std::lock_guard guard(startLock);
+        return std::find(startOrder.begin(), startOrder.end(), "sound") != startOrder.end();
+    });
+    player_.Stop(true);
+    sdl::SDL_PauseAudioDevice = realPauseAudioDevice;
+    ASSERT_TRUE(started);
+    std::lock_guard guard(startLock);
+    EXPECT_EQ(startOrder.front(), "present");
+    EXPECT_EQ(std::count(startOrder.begin(), startOrder.end(), "sound"), 1);
+}
 
 // ---- exact seeking ----
 
@@ -825,6 +945,9 @@ TEST_F(PlayerTest, PlaysInsideAHostWindowAndFollowsItsSize)
     player_.OnFileOpen = [&](TCustomPlayer*, int64_t, int, int, int& w, int&) { seenWidth = w; };
     ASSERT_TRUE(player_.Open(Wide(Clip(spec)), host.id));
     EXPECT_EQ(seenWidth, 0);
+    // Known as Open returns, before the first picture.
+    EXPECT_EQ(player_.ScreenWidth(), 320);
+    EXPECT_EQ(player_.ScreenHeight(), 240);
     int w = 0, h = 0;
     ASSERT_TRUE(PumpUntil([&] {
         player_.SurfaceSize(w, h);
