@@ -5,7 +5,7 @@ _quorlane_cli()
     local cur prev words cword
     _init_completion || return
 
-    local commands="libs list convert job probe presets serve --help --version"
+    local commands="libs list convert job probe presets serve play --help --version"
     if [[ $cword -eq 1 ]]; then
         COMPREPLY=($(compgen -W "$commands" -- "$cur"))
         return
@@ -43,7 +43,8 @@ _quorlane_cli()
             # Names hold blanks and brackets: quoted, so that each stays one word.
             for i in "${!COMPREPLY[@]}"; do COMPREPLY[i]=$(printf '%q' "${COMPREPLY[i]}"); done
             return ;;
-        --prefix | --postfix | --trim | --jobs | --set | --input | --extra | --snapshot-every | --port)
+        --prefix | --postfix | --trim | --jobs | --set | --input | --extra | --snapshot-every | --port | \
+        --seek | --volume | --for | --size)
             return ;;
     esac
 
@@ -65,6 +66,12 @@ _quorlane_cli()
                 COMPREPLY=($(compgen -W "--port --help" -- "$cur"))
             else
                 _filedir '@(htm|html)'
+            fi ;;
+        play)
+            if [[ $cur == -* ]]; then
+                COMPREPLY=($(compgen -W "--seek --volume --mute --for --size --help" -- "$cur"))
+            else
+                _filedir
             fi ;;
         job)
             [[ $cur == --* ]] && COMPREPLY=($(compgen -W "--dump" -- "$cur")) || _filedir ;;
