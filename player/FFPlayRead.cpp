@@ -12,6 +12,7 @@
 #include "DisplayRotation.h"
 #include "LibraryTexts.h"
 #include "MainThread.h"
+#include "MyUtils.h"
 #include "PlayContext.h"
 #include "UnicodeProtocol.h"
 
@@ -370,7 +371,7 @@ void PlayerCore::ReadThread(TPlayContext* cp)
 {
     TPlayContext& c = *cp;
     TCustomPlayer& p = *c.Owner;
-    const std::string name8 = Utf8(c.FileName);
+    const std::string name8 = WideToUtf8(c.FileName);
     FileInput* input = nullptr;
     bool failed = true;
     PacketPtr packet(ff::av_packet_alloc());

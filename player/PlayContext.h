@@ -283,7 +283,6 @@ PictureRect LayoutPicture(double aspect, int areaWidth, int areaHeight);
 // Mixes s16 samples into `out` at a volume of 0..192 (128 = unchanged), clipping. Exposed for tests.
 void MixS16(int16_t* out, const int16_t* in, int samples, int volume);
 
-std::string Utf8(const std::wstring& text);
 
 // The drawn but not yet presented surface as RGB24 rows; only inside OnPresent (play thread).
 bool ReadRenderedPixels(std::vector<uint8_t>& rgb, int& width, int& height);
