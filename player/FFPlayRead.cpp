@@ -193,11 +193,7 @@ bool PlayerCore::OpenPlayback(TCustomPlayer& p, const std::wstring& fileName)
         WaitServingMainThread([c] { return c->OpenStatus.load() != -1; });
         c->ReadThread.join();
         delete c;
-        p.lastPosition_ = AV_NOPTS_VALUE;
-        p.currentPosition_.store(-1);
-        p.wantedAudio_ = 0;
-        p.wantedVideo_ = 0;
-        p.wantedSubtitle_ = -1;
+        ForgetPlayback(p);
         return false;
     }
     c->OpenedTime = ff::av_gettime_relative();
@@ -207,6 +203,16 @@ bool PlayerCore::OpenPlayback(TCustomPlayer& p, const std::wstring& fileName)
     }
     StartRefreshTimer(*c, 10);
     return true;
+}
+
+// The player's fields of one file, back to "nothing open".
+void PlayerCore::ForgetPlayback(TCustomPlayer& p)
+{
+    p.lastPosition_ = AV_NOPTS_VALUE;
+    p.currentPosition_.store(-1);
+    p.wantedAudio_ = 0;
+    p.wantedVideo_ = 0;
+    p.wantedSubtitle_ = -1;
 }
 
 void PlayerCore::ClosePlayback(TCustomPlayer& p)
@@ -228,11 +234,7 @@ void PlayerCore::ClosePlayback(TCustomPlayer& p)
         p.playContext_.store(nullptr);
     }
     delete c;
-    p.lastPosition_ = AV_NOPTS_VALUE;
-    p.currentPosition_.store(-1);
-    p.wantedAudio_ = 0;
-    p.wantedVideo_ = 0;
-    p.wantedSubtitle_ = -1;
+    ForgetPlayback(p);
     sdl::SDL_Quit();
 }
 

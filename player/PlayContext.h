@@ -235,6 +235,7 @@ struct PlayerCore {
     // reading (FFPlayRead.cpp)
     static bool OpenPlayback(TCustomPlayer& p, const std::wstring& fileName);
     static void ClosePlayback(TCustomPlayer& p);
+    static void ForgetPlayback(TCustomPlayer& p);
     static void RequestSeek(TPlayContext& c, int64_t position, int64_t relative);
     static void ReadThread(TPlayContext* c);
     static int OpenDecoder(TPlayContext& c, int index);
