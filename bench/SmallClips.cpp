@@ -18,13 +18,13 @@ int main(int argc, char** argv)
     }
     quorlane::EngineRuntime runtime;
     try {
-        quorlane::fixtures::ClipSpec spec = quorlane::fixtures::AviClip();
-        spec.width = 320;
-        spec.height = 240;
-        spec.seconds = std::atof(argv[3]);
+        quorlane::fixtures::ClipSpec clipSpec = quorlane::fixtures::AviClip();
+        clipSpec.width = 320;
+        clipSpec.height = 240;
+        clipSpec.seconds = std::atof(argv[3]);
         for (int i = 0, n = std::atoi(argv[2]); i < n; ++i) {
-            spec.name = quorlane::Format("clip%03d.avi", i);
-            quorlane::fixtures::MakeClip(argv[1], spec);
+            clipSpec.name = quorlane::Format("clip%03d.avi", i);
+            quorlane::fixtures::MakeClip(argv[1], clipSpec);
         }
     } catch (const std::exception& e) {
         std::fprintf(stderr, "%s\n", e.what());

@@ -17,24 +17,24 @@ int main(int argc, char** argv)
     }
     quorlane::EngineRuntime runtime;
     try {
-        quorlane::fixtures::MarkedClipSpec spec;
+        quorlane::fixtures::MarkedClipSpec clipSpec;
         if (std::strcmp(argv[1], "sync") == 0) {
-            spec.name = "sync-360p25-62s.mp4";
-            spec.width = 640;
-            spec.height = 360;
-            spec.fps = 25;
-            spec.seconds = 62;
-            spec.keyframeInterval = 25;
+            clipSpec.name = "sync-360p25-62s.mp4";
+            clipSpec.width = 640;
+            clipSpec.height = 360;
+            clipSpec.fps = 25;
+            clipSpec.seconds = 62;
+            clipSpec.keyframeInterval = 25;
         } else {
-            spec.name = "seek-720p30-60s.mp4";
-            spec.width = 1280;
-            spec.height = 720;
-            spec.fps = 30;
-            spec.seconds = 60;
-            spec.keyframeInterval = 60;
-            spec.grain = true;
+            clipSpec.name = "seek-720p30-60s.mp4";
+            clipSpec.width = 1280;
+            clipSpec.height = 720;
+            clipSpec.fps = 30;
+            clipSpec.seconds = 60;
+            clipSpec.keyframeInterval = 60;
+            clipSpec.grain = true;
         }
-        std::printf("%s\n", quorlane::fixtures::MakeMarkedClip(argv[2], spec).c_str());
+        std::printf("%s\n", quorlane::fixtures::MakeMarkedClip(argv[2], clipSpec).c_str());
     } catch (const std::exception& e) {
         std::fprintf(stderr, "%s\n", e.what());
         return 1;

@@ -21,12 +21,12 @@ int main(int argc, char** argv)
     if (!folder.empty() && folder.back() != '/') folder += '/';
     const int count = std::atoi(argv[2]);
     for (int i = 1; i <= count; ++i) {
-        quorlane::fixtures::ClipSpec spec = quorlane::fixtures::Mp4Clip();
+        quorlane::fixtures::ClipSpec clipSpec = quorlane::fixtures::Mp4Clip();
         char name[32];
         std::snprintf(name, sizeof name, "clip%02d.mp4", i);
-        spec.name = name;
-        spec.seconds = argc == 4 ? std::atof(argv[3]) : 1.0;
-        std::printf("%s\n", quorlane::fixtures::MakeClip(folder, spec).c_str());
+        clipSpec.name = name;
+        clipSpec.seconds = argc == 4 ? std::atof(argv[3]) : 1.0;
+        std::printf("%s\n", quorlane::fixtures::MakeClip(folder, clipSpec).c_str());
     }
     return 0;
 }

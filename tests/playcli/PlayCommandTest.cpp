@@ -91,14 +91,14 @@ protected:
     static void SetUpTestSuite()
     {
         dir_ = new TempDir;
-        fixtures::MarkedClipSpec spec;
-        spec.seconds = 10;
-        spec.channels = 2;
-        spec.sampleRate = 44100;
-        tenSeconds_ = fixtures::MakeMarkedClip(dir_->str(), spec);
-        spec.name = "short.mp4";
-        spec.seconds = 3;
-        threeSeconds_ = fixtures::MakeMarkedClip(dir_->str(), spec);
+        fixtures::MarkedClipSpec clipSpec;
+        clipSpec.seconds = 10;
+        clipSpec.channels = 2;
+        clipSpec.sampleRate = 44100;
+        tenSeconds_ = fixtures::MakeMarkedClip(dir_->str(), clipSpec);
+        clipSpec.name = "short.mp4";
+        clipSpec.seconds = 3;
+        threeSeconds_ = fixtures::MakeMarkedClip(dir_->str(), clipSpec);
     }
     static void TearDownTestSuite()
     {

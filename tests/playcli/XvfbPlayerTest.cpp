@@ -66,11 +66,11 @@ protected:
     void SetUp() override
     {
         if (!x_.Ok()) GTEST_SKIP() << "no X display (run under xvfb-run)";
-        fixtures::MarkedClipSpec spec;
-        spec.width = 480;
-        spec.height = 270;
-        spec.seconds = 8;
-        clip_ = fixtures::MakeMarkedClip(dir_.str(), spec);
+        fixtures::MarkedClipSpec clipSpec;
+        clipSpec.width = 480;
+        clipSpec.height = 270;
+        clipSpec.seconds = 8;
+        clip_ = fixtures::MakeMarkedClip(dir_.str(), clipSpec);
     }
 
     TempDir dir_;
@@ -192,10 +192,10 @@ TEST_F(XvfbPlayer, CliWindowShowsThePictureAndTheDeviceGetsTheSound)
 
 TEST_F(XvfbPlayer, CliAnswersSpaceArrowsAndQ)
 {
-    fixtures::MarkedClipSpec spec;
-    spec.name = "long.mp4";
-    spec.seconds = 25;
-    const std::string clip = fixtures::MakeMarkedClip(dir_.str(), spec);
+    fixtures::MarkedClipSpec clipSpec;
+    clipSpec.name = "long.mp4";
+    clipSpec.seconds = 25;
+    const std::string clip = fixtures::MakeMarkedClip(dir_.str(), clipSpec);
     CliProcess cli(dir_, "'" + clip + "' --size 320x180");
     ASSERT_TRUE(WaitFor([&] { return cli.Done() || LastPosition(cli.Output()) >= 0.5; })) << cli.Output();
     const unsigned long window = x_.FindWindow(320, 180);

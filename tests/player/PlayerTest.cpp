@@ -94,7 +94,7 @@ protected:
 
     void TearDown() override { player_.Stop(true); }
 
-    std::string Clip(fixtures::ClipSpec spec) { return fixtures::MakeClip(dir_.str(), spec); }
+    std::string Clip(fixtures::ClipSpec clipSpec) { return fixtures::MakeClip(dir_.str(), clipSpec); }
 
     bool PlayToEnd(std::chrono::seconds bound = 60s)
     {
@@ -231,7 +231,7 @@ std::string Damage(const std::string& file, double from, double to, bool cut)
 
 struct DamagedCase {
     const char* name;
-    std::function<fixtures::ClipSpec()> spec;
+    std::function<fixtures::ClipSpec()> clipSpec;
     double from, to;
     bool cut;
 };
@@ -241,9 +241,9 @@ class Damaged : public PlayerTest, public ::testing::WithParamInterface<DamagedC
 TEST_P(Damaged, PlaysOnToTheEndAndStops)
 {
     const DamagedCase& c = GetParam();
-    fixtures::ClipSpec spec = c.spec();
-    spec.seconds = 2;
-    const std::string file = Damage(Clip(spec), c.from, c.to, c.cut);
+    fixtures::ClipSpec clipSpec = c.clipSpec();
+    clipSpec.seconds = 2;
+    const std::string file = Damage(Clip(clipSpec), c.from, c.to, c.cut);
     if (!player_.Open(Wide(file))) {
         // Too little left to open: a plain refusal, nothing open.
         EXPECT_FALSE(player_.LastErrMsg().empty());
@@ -326,9 +326,9 @@ TEST_F(PlayerTest, OpeningInAnotherPlayerStopsThePlayingOne)
 
 TEST_F(PlayerTest, TogglePauseTwiceReportsPauseThenResumeAndRepeatsNothing)
 {
-    fixtures::ClipSpec spec = fixtures::AviClip();
-    spec.seconds = 4;
-    ASSERT_TRUE(player_.Open(Wide(Clip(spec))));
+    fixtures::ClipSpec clipSpec = fixtures::AviClip();
+    clipSpec.seconds = 4;
+    ASSERT_TRUE(player_.Open(Wide(Clip(clipSpec))));
     ASSERT_TRUE(PumpUntil([&] { return reports_.Has(psPlay); }));
     reports_.states.clear();
     player_.Resume();  // not paused: nothing
@@ -343,9 +343,9 @@ TEST_F(PlayerTest, TogglePauseTwiceReportsPauseThenResumeAndRepeatsNothing)
 
 TEST_F(PlayerTest, WhilePausedThePositionStandsStill)
 {
-    fixtures::ClipSpec spec = fixtures::AviClip();
-    spec.seconds = 6;
-    ASSERT_TRUE(player_.Open(Wide(Clip(spec))));
+    fixtures::ClipSpec clipSpec = fixtures::AviClip();
+    clipSpec.seconds = 6;
+    ASSERT_TRUE(player_.Open(Wide(Clip(clipSpec))));
     ASSERT_TRUE(PumpUntil([&] { return player_.CurrentPosition() > 300000; }));
     player_.Pause();
     // Let a good many refreshes pass (the audio device keeps calling back meanwhile).
@@ -363,9 +363,9 @@ TEST_F(PlayerTest, WhilePausedThePositionStandsStill)
 
 TEST_F(PlayerTest, SeekBeyondTheEndLandsOnTheDuration)
 {
-    fixtures::ClipSpec spec = fixtures::AviClip();
-    spec.seconds = 3;
-    ASSERT_TRUE(player_.Open(Wide(Clip(spec))));
+    fixtures::ClipSpec clipSpec = fixtures::AviClip();
+    clipSpec.seconds = 3;
+    ASSERT_TRUE(player_.Open(Wide(Clip(clipSpec))));
     ASSERT_TRUE(PumpUntil([&] { return reports_.Has(psPlay); }));
     const int64_t duration = player_.Duration();
     ASSERT_GT(duration, 2000000);
@@ -391,9 +391,9 @@ class Surface : public PlayerTest, public ::testing::WithParamInterface<SurfaceC
 TEST_P(Surface, SizeComesFromPropertiesHandlerOrPicture)
 {
     const SurfaceCase& c = GetParam();
-    fixtures::ClipSpec spec = fixtures::AviClip();
-    spec.layout = c.layout;
-    if (std::string(c.layout) == "a") spec = fixtures::AudioOnlyClip();
+    fixtures::ClipSpec clipSpec = fixtures::AviClip();
+    clipSpec.layout = c.layout;
+    if (std::string(c.layout) == "a") clipSpec = fixtures::AudioOnlyClip();
     player_.SetScreenWidth(c.presetWidth);
     player_.SetScreenHeight(c.presetHeight);
     int seenWidth = -1, seenHeight = -1;
@@ -405,7 +405,7 @@ TEST_P(Surface, SizeComesFromPropertiesHandlerOrPicture)
             h = c.handlerHeight;
         }
     };
-    ASSERT_TRUE(player_.Open(Wide(Clip(spec))));
+    ASSERT_TRUE(player_.Open(Wide(Clip(clipSpec))));
     EXPECT_EQ(seenWidth, c.presetWidth);
     EXPECT_EQ(seenHeight, c.presetHeight);
     int w = 0, h = 0;
@@ -430,8 +430,8 @@ TEST_F(PlayerTest, StopReturnsPromptlyWhileTheReaderWaitsForData)
 {
     // A FIFO whose writer sends a whole clip and then stays silent: the reader ends up in a read
     // that never completes on its own.
-    fixtures::ClipSpec spec = fixtures::TsClip();
-    const std::string clip = Clip(spec);
+    fixtures::ClipSpec clipSpec = fixtures::TsClip();
+    const std::string clip = Clip(clipSpec);
     const std::string fifo = dir_.file("stream.ts");
     ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
     const int writer = ::open(fifo.c_str(), O_RDWR);  // keeps the FIFO open without a reader
@@ -463,9 +463,9 @@ TEST_F(PlayerTest, StopReturnsPromptlyWhileTheReaderWaitsForData)
 
 TEST_F(PlayerTest, StopWhilePausedCloses)
 {
-    fixtures::ClipSpec spec = fixtures::AviClip();
-    spec.seconds = 4;
-    ASSERT_TRUE(player_.Open(Wide(Clip(spec))));
+    fixtures::ClipSpec clipSpec = fixtures::AviClip();
+    clipSpec.seconds = 4;
+    ASSERT_TRUE(player_.Open(Wide(Clip(clipSpec))));
     ASSERT_TRUE(PumpUntil([&] { return player_.CurrentPosition() > 100000; }));
     player_.Pause();
     player_.Seek(2000000);
@@ -496,9 +496,9 @@ TEST_F(PlayerTest, StopFromTheEndHandlerCloses)
 
 TEST_F(PlayerTest, AudioOnlyReportsPositionsFromTheSound)
 {
-    fixtures::ClipSpec spec = fixtures::AudioOnlyClip();
-    spec.seconds = 2;
-    ASSERT_TRUE(player_.Open(Wide(Clip(spec))));
+    fixtures::ClipSpec clipSpec = fixtures::AudioOnlyClip();
+    clipSpec.seconds = 2;
+    ASSERT_TRUE(player_.Open(Wide(Clip(clipSpec))));
     ASSERT_TRUE(PlayToEnd());
     ASSERT_GE(reports_.positions.size(), 5u);
     EXPECT_TRUE(std::is_sorted(reports_.positions.begin(), reports_.positions.end()));
@@ -512,8 +512,8 @@ TEST_F(PlayerTest, AudioOnlyReportsPositionsFromTheSound)
 
 TEST_F(PlayerTest, HookSeesEveryPictureAndItsTime)
 {
-    fixtures::ClipSpec spec = fixtures::AviClip();
-    spec.layout = "v";
+    fixtures::ClipSpec clipSpec = fixtures::AviClip();
+    clipSpec.layout = "v";
     player_.SetHook(true);
     std::vector<int64_t> seen;
     std::mutex lock;
@@ -525,7 +525,7 @@ TEST_F(PlayerTest, HookSeesEveryPictureAndItsTime)
         for (int y = 0; y < 10; ++y) std::memset(bitmap->ScanLine(y), 0, static_cast<size_t>(bitmap->RowBytes()));
         seen.push_back(pts);
     };
-    ASSERT_TRUE(player_.Open(Wide(Clip(spec))));
+    ASSERT_TRUE(player_.Open(Wide(Clip(clipSpec))));
     ASSERT_TRUE(PlayToEnd());
     std::lock_guard guard(lock);
     EXPECT_EQ(badBitmaps, 0);
@@ -581,9 +581,9 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         DisplayCase{"TurnedUpright",
                     [](const test::TempDir& d, TFFPlayer&) {
-                        fixtures::RotatedClipSpec spec;  // 192 x 112 stored, shown 112 x 192
-                        spec.pictures = 50;
-                        return fixtures::MakeRotatedClip(d.str(), spec);
+                        fixtures::RotatedClipSpec clipSpec;  // 192 x 112 stored, shown 112 x 192
+                        clipSpec.pictures = 50;
+                        return fixtures::MakeRotatedClip(d.str(), clipSpec);
                     },
                     false,
                     [](const Shot& s) {
@@ -600,9 +600,9 @@ INSTANTIATE_TEST_SUITE_P(
                         // Shown 112 x 192 in 100 x 100: 58 x 100 from x 21, the picture made smaller.
                         p.SetScreenWidth(100);
                         p.SetScreenHeight(100);
-                        fixtures::RotatedClipSpec spec;
-                        spec.pictures = 50;
-                        return fixtures::MakeRotatedClip(d.str(), spec);
+                        fixtures::RotatedClipSpec clipSpec;
+                        clipSpec.pictures = 50;
+                        return fixtures::MakeRotatedClip(d.str(), clipSpec);
                     },
                     false,
                     [](const Shot& s) {
@@ -672,9 +672,9 @@ INSTANTIATE_TEST_SUITE_P(
                     }},
         DisplayCase{"Waveform",
                     [](const test::TempDir& d, TFFPlayer&) {
-                        fixtures::ClipSpec spec = fixtures::AudioOnlyClip();
-                        spec.seconds = 3;
-                        return fixtures::MakeClip(d.str(), spec);
+                        fixtures::ClipSpec clipSpec = fixtures::AudioOnlyClip();
+                        clipSpec.seconds = 3;
+                        return fixtures::MakeClip(d.str(), clipSpec);
                     },
                     true,
                     [](const Shot& s) {
@@ -727,9 +727,9 @@ TEST_P(Upload, TextureHasTheDrawnSize)
     player_.SetScreenHeight(c.screenHeight);
     std::string clip;
     if (c.turned) {
-        fixtures::RotatedClipSpec spec;
-        spec.pictures = 50;
-        clip = fixtures::MakeRotatedClip(dir_.str(), spec);
+        fixtures::RotatedClipSpec clipSpec;
+        clipSpec.pictures = 50;
+        clip = fixtures::MakeRotatedClip(dir_.str(), clipSpec);
     } else {
         clip = Clip(fixtures::AviClip());
     }
@@ -802,8 +802,8 @@ class ExactSeek : public PlayerTest, public ::testing::WithParamInterface<SeekCa
 
 TEST_P(ExactSeek, ShowsThePictureAtTheTarget)
 {
-    fixtures::ClipSpec spec = fixtures::AviClip();
-    spec.seconds = 4;  // a keyframe every 12 pictures: targets fall between keyframes
+    fixtures::ClipSpec clipSpec = fixtures::AviClip();
+    clipSpec.seconds = 4;  // a keyframe every 12 pictures: targets fall between keyframes
     player_.SetHook(true);
     std::mutex lock;
     std::vector<int64_t> seen;
@@ -811,7 +811,7 @@ TEST_P(ExactSeek, ShowsThePictureAtTheTarget)
         std::lock_guard guard(lock);
         seen.push_back(pts);
     };
-    ASSERT_TRUE(player_.Open(Wide(Clip(spec))));
+    ASSERT_TRUE(player_.Open(Wide(Clip(clipSpec))));
     ASSERT_TRUE(PumpUntil([&] { return reports_.Has(psPlay); }));
     if (GetParam().paused) player_.Pause();
     {
@@ -859,14 +859,14 @@ class Volume : public PlayerTest, public ::testing::WithParamInterface<VolumeCas
 TEST_P(Volume, DeviceSamplesCarryTheGain)
 {
     const VolumeCase& c = GetParam();
-    fixtures::ClipSpec spec = fixtures::AudioOnlyClip();
-    spec.name = "tone.wav";
-    spec.audioCodec = "pcm_s16le";
-    spec.toneLevel = c.level;
+    fixtures::ClipSpec clipSpec = fixtures::AudioOnlyClip();
+    clipSpec.name = "tone.wav";
+    clipSpec.audioCodec = "pcm_s16le";
+    clipSpec.toneLevel = c.level;
     player_.SetAudioVolume(c.volume);
     player_.SetMute(c.mute);
     player_.SetDisableDisplay(true);
-    ASSERT_TRUE(player_.Open(Wide(Clip(spec))));
+    ASSERT_TRUE(player_.Open(Wide(Clip(clipSpec))));
     ASSERT_TRUE(PlayToEnd());
     player_.Stop(true);
     const std::vector<int16_t> samples = DeviceSamples();
@@ -939,11 +939,11 @@ TEST_F(PlayerTest, PlaysInsideAHostWindowAndFollowsItsSize)
     setenv("SDL_VIDEODRIVER", "x11", 1);
     HostWindow host;
     ASSERT_NE(host.id, 0u) << "no host window";
-    fixtures::ClipSpec spec = fixtures::AviClip();
-    spec.seconds = 4;
+    fixtures::ClipSpec clipSpec = fixtures::AviClip();
+    clipSpec.seconds = 4;
     int seenWidth = -1;
     player_.OnFileOpen = [&](TCustomPlayer*, int64_t, int, int, int& w, int&) { seenWidth = w; };
-    ASSERT_TRUE(player_.Open(Wide(Clip(spec)), host.id));
+    ASSERT_TRUE(player_.Open(Wide(Clip(clipSpec)), host.id));
     EXPECT_EQ(seenWidth, 0);
     // Known as Open returns, before the first picture.
     EXPECT_EQ(player_.ScreenWidth(), 320);

@@ -125,10 +125,10 @@ private:
 
     QString clip(const std::string& name, double seconds = 1.0)
     {
-        fixtures::ClipSpec spec = fixtures::AviClip();
-        spec.name = name;
-        spec.seconds = seconds;
-        return QString::fromStdString(fixtures::MakeClip(media_->str(), spec));
+        fixtures::ClipSpec clipSpec = fixtures::AviClip();
+        clipSpec.name = name;
+        clipSpec.seconds = seconds;
+        return QString::fromStdString(fixtures::MakeClip(media_->str(), clipSpec));
     }
 
     QString outFolder() const { return QString::fromStdString(media_->str()) + "out/"; }
@@ -455,9 +455,9 @@ private slots:
     {
         const QString a = clip("a.avi");
         QDir().mkpath(QString::fromStdString(media_->str()) + "more");
-        fixtures::ClipSpec spec = fixtures::AviClip();
-        spec.name = "more/b.avi";
-        fixtures::MakeClip(media_->str(), spec);
+        fixtures::ClipSpec clipSpec = fixtures::AviClip();
+        clipSpec.name = "more/b.avi";
+        fixtures::MakeClip(media_->str(), clipSpec);
         const QString before = QDir::currentPath();
         QDir::setCurrent(QString::fromStdString(media_->str()));
         MainWindowSetup setup;
@@ -537,10 +537,10 @@ private slots:
     {
         const QString root = QString::fromStdString(media_->str()) + "drop/";
         QDir().mkpath(root + "b/inner");
-        fixtures::ClipSpec spec = fixtures::AviClip();
+        fixtures::ClipSpec clipSpec = fixtures::AviClip();
         for (const char* name : {"b/inner/z.avi", "b/a.avi", "c.avi"}) {
-            spec.name = name;
-            fixtures::MakeClip(root.toStdString(), spec);
+            clipSpec.name = name;
+            fixtures::MakeClip(root.toStdString(), clipSpec);
         }
         QFile text(root + "b/notes.txt");
         QVERIFY(text.open(QIODevice::WriteOnly));

@@ -96,12 +96,12 @@ int main(int argc, char** argv)
     test::TempDir dir;
     fixtures::LoadLibraries();
     TPlayerPanel::setLibraryFolder(std::wstring(test::DllDir(), test::DllDir() + std::strlen(test::DllDir())));
-    fixtures::ClipSpec spec = fixtures::Mp4Clip();  // a moving colour gradient with a tone
-    spec.name = "holiday.mp4";
-    spec.width = 320;
-    spec.height = 180;
-    spec.seconds = 6;
-    const QString clip = QString::fromStdString(fixtures::MakeClip(dir.str(), spec));
+    fixtures::ClipSpec clipSpec = fixtures::Mp4Clip();  // a moving colour gradient with a tone
+    clipSpec.name = "holiday.mp4";
+    clipSpec.width = 320;
+    clipSpec.height = 180;
+    clipSpec.seconds = 6;
+    const QString clip = QString::fromStdString(fixtures::MakeClip(dir.str(), clipSpec));
 
     bool ok = true;
     QWidget main;

@@ -74,7 +74,7 @@ class TrimWindowTest : public QObject {
     QString short_;    // 1.5 s
     QString audioOnly_;
 
-    QString make(fixtures::SteppedClipSpec spec) { return QString::fromStdString(fixtures::MakeSteppedClip(dir_.str(), spec)); }
+    QString make(fixtures::SteppedClipSpec clipSpec) { return QString::fromStdString(fixtures::MakeSteppedClip(dir_.str(), clipSpec)); }
 
 private slots:
     void initTestCase()
@@ -261,13 +261,13 @@ private slots:
         };
         std::map<double, QString> clips;  // by tone level
         for (double level : {0.4, 0.8}) {
-            fixtures::SteppedClipSpec spec;
-            spec.name = std::string("tone-") + (level > 0.5 ? "loud" : "soft") + ".mkv";
-            spec.videoCodec = "mpeg4";
-            spec.audioCodec = "pcm_s16le";  // exact sample values
-            spec.seconds = 2;
-            spec.toneLevel = level;
-            clips[level] = make(spec);
+            fixtures::SteppedClipSpec clipSpec;
+            clipSpec.name = std::string("tone-") + (level > 0.5 ? "loud" : "soft") + ".mkv";
+            clipSpec.videoCodec = "mpeg4";
+            clipSpec.audioCodec = "pcm_s16le";  // exact sample values
+            clipSpec.seconds = 2;
+            clipSpec.toneLevel = level;
+            clips[level] = make(clipSpec);
         }
         for (const auto& c : cases) {
             const QString clip = clips.at(c.level);

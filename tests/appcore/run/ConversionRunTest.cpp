@@ -92,12 +92,12 @@ protected:
         std::ofstream(templates + "style.css") << "p {}\n";
     }
 
-    std::string Clip(const std::string& name, double seconds = 1.0, fixtures::ClipSpec spec = fixtures::AviClip())
+    std::string Clip(const std::string& name, double seconds = 1.0, fixtures::ClipSpec clipSpec = fixtures::AviClip())
     {
-        spec.name = fs::path(name).filename().string();
-        spec.seconds = seconds;
+        clipSpec.name = fs::path(name).filename().string();
+        clipSpec.seconds = seconds;
         fs::create_directories(fs::path(dir.file(name)).parent_path());
-        return fixtures::MakeClip(fs::path(dir.file(name)).parent_path().string(), spec);
+        return fixtures::MakeClip(fs::path(dir.file(name)).parent_path().string(), clipSpec);
     }
 
     void AddRows(const std::vector<std::string>& files)

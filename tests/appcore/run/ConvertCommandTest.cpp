@@ -34,11 +34,11 @@ class Cli : public ::testing::Test {
 protected:
     void SetUp() override { fixtures::LoadLibraries(); }
 
-    std::string Clip(const std::string& name, double seconds = 1.0, fixtures::ClipSpec spec = fixtures::AviClip())
+    std::string Clip(const std::string& name, double seconds = 1.0, fixtures::ClipSpec clipSpec = fixtures::AviClip())
     {
-        spec.name = name;
-        spec.seconds = seconds;
-        return fixtures::MakeClip(dir.str(), spec);
+        clipSpec.name = name;
+        clipSpec.seconds = seconds;
+        return fixtures::MakeClip(dir.str(), clipSpec);
     }
     // Runs quorlane-cli with stdout and stderr kept apart.
     struct Result {
