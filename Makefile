@@ -96,7 +96,7 @@ $(TSAN_BUILD)/build.ninja:
 # ThreadSanitizer over the engine component, the previewer, the engine's threading tests,
 # output names taken at once, the conversion run and the player.
 TSAN_TARGETS ?= component_threads_test component_options_test services_logger_test filters_previewer_test \
-                run_features_test component_stress_test component_decoder_threads_test appcore_test appcore_run_test \
+                run_features_test component_stress_test component_decoder_threads_test core_test core_run_test \
                 player_parts_test player_test
 TSAN_TESTS   ?= ^(TranskitThreads\.|TranskitStress\.|TranskitDecoderThreads\.|PauseGate\.|MainThreadCalls\.|LoggerDelivery\.|PreviewTest\.|RunFeatures\.(ComponentHooks|Preview)|OutputNaming\.Claim|Run\.|PacketQueue\.|PlayerTest\.|Player/(ExactSeek|Volume|Surface|BadInput|Display|Damaged|Upload)\.)
 test-tsan: deps $(TSAN_BUILD)/build.ninja

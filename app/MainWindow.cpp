@@ -76,7 +76,7 @@ bool IsCdRomFolder(const QString& folder)
 
 TfrmMain::TfrmMain(MainWindowSetup setup, QWidget* parent) : QMainWindow(parent), setup_(std::move(setup))
 {
-    appFolder_ = setup_.AppFolder.empty() ? app::AppFolder() : setup_.AppFolder;
+    appFolder_ = setup_.AppFolder.empty() ? core::AppFolder() : setup_.AppFolder;
     if (setup_.Storage) {
         storage_ = setup_.Storage;
     } else {
@@ -84,7 +84,7 @@ TfrmMain::TfrmMain(MainWindowSetup setup, QWidget* parent) : QMainWindow(parent)
         storage_ = ownStorage_.get();
     }
     kit_ = std::make_unique<TTranskit>();
-    run_ = std::make_unique<app::ConversionRun>(static_cast<app::ConversionView&>(*this), app::RunActions{
+    run_ = std::make_unique<core::ConversionRun>(static_cast<core::ConversionView&>(*this), core::RunActions{
         [this](const std::wstring& target) { openTarget(target); },
         [this](const std::wstring& wave) { playSound(wave); }});
     // Engine threads only post; the events are served here on the GUI thread.
@@ -105,7 +105,7 @@ TfrmMain::TfrmMain(MainWindowSetup setup, QWidget* parent) : QMainWindow(parent)
     buildActions();
     buildWindow();
     readConfiguration();
-    naming_ = app::TNamingFields();
+    naming_ = core::TNamingFields();
     naming_.OutputExt = L".swf";
     namePattern_ = naming_.NameToken + naming_.NamePostfix + naming_.OutputExt;
     setAcceptDrops(true);
@@ -391,8 +391,8 @@ void TfrmMain::formShow()
 
 std::wstring TfrmMain::presetFile() const
 {
-    return app::PresetFilePath(app::PresetFolder(appFolder_), cbFormats->currentText().trimmed().toStdString(),
-                               app::PresetFileKind::Live);
+    return core::PresetFilePath(core::PresetFolder(appFolder_), cbFormats->currentText().trimmed().toStdString(),
+                               core::PresetFileKind::Live);
 }
 
 bool TfrmMain::fillPresets()
@@ -401,12 +401,12 @@ bool TfrmMain::fillPresets()
     const std::wstring file = presetFile();
     if (!WideFileExists(file)) {
         prompts().Message(this, MessageKind::Warning, QString::fromLatin1(AppTitle),
-                          QString::fromLatin1(app::NoSupportingFilesText));
+                          QString::fromLatin1(core::NoSupportingFilesText));
         // The program cannot go on without its presets: closing the only window ends it.
         close();
         return false;
     }
-    for (const std::string& name : app::ListPresets(file)) cbPresets->addItem(FromUtf8(name));
+    for (const std::string& name : core::ListPresets(file)) cbPresets->addItem(FromUtf8(name));
     if (cbPresets->count() > 0) cbPresets->setCurrentIndex(0);
     return true;
 }
@@ -416,7 +416,7 @@ void TfrmMain::readConfiguration()
     QString desktop = QStandardPaths::writableLocation(QStandardPaths::DesktopLocation);
     if (desktop.isEmpty()) desktop = QDir::homePath() + QStringLiteral("/Desktop");
     if (!desktop.endsWith(QLatin1Char('/'))) desktop += QLatin1Char('/');
-    config_ = app::ReadConfiguration(*storage_, (desktop + QStringLiteral("Quorlane/")).toStdWString(), std::wstring());
+    config_ = core::ReadConfiguration(*storage_, (desktop + QStringLiteral("Quorlane/")).toStdWString(), std::wstring());
     edtOutPath->setText(FromWide(config_.OutPath));
     if (auto* qs = dynamic_cast<QtSettingsStorage*>(storage_))
         SetJobs(qs->Settings().value("Window/FilesAtOnce", 1).toInt());
@@ -425,7 +425,7 @@ void TfrmMain::readConfiguration()
 void TfrmMain::writeConfiguration()
 {
     config_.OutPath = edtOutPath->text().toStdWString();
-    app::WriteConfiguration(*storage_, config_);
+    core::WriteConfiguration(*storage_, config_);
     if (auto* qs = dynamic_cast<QtSettingsStorage*>(storage_)) {
         qs->Settings().setValue("Window/Geometry", saveGeometry());
         qs->Settings().setValue("Window/FilesAtOnce", jobs_);
@@ -436,8 +436,8 @@ void TfrmMain::writeConfiguration()
 void TfrmMain::cbFormatsChange()
 {
     const std::string format = cbFormats->currentText().trimmed().toStdString();
-    naming_.OutputExt = app::OutputExtFor(format);
-    namePattern_ = app::PatternWithExt(namePattern_, naming_.OutputExt);
+    naming_.OutputExt = core::OutputExtFor(format);
+    namePattern_ = core::PatternWithExt(namePattern_, naming_.OutputExt);
     fillPresets();
 }
 

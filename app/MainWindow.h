@@ -40,7 +40,7 @@ class QTreeWidget;
 namespace quorlane {
 class TTranskit;
 }
-namespace quorlane::app {
+namespace quorlane::core {
 class PageServer;
 }
 
@@ -56,13 +56,13 @@ QStringList ExpandDroppedNames(const QStringList& names);
 struct MainWindowSetup {
     std::wstring AppFolder;  // empty: the program's folder
     // Where the four options are kept; null: QSettings("Bremlock", "Quorlane").
-    app::ISettingsStorage* Storage = nullptr;
+    core::ISettingsStorage* Storage = nullptr;
     std::function<bool(const QString& folder)> IsCdRom = IsCdRomFolder;
     // The wave file played after each converted file; empty: QSoundEffect.
     std::function<void(const QString& waveFile)> PlaySound;
 };
 
-class TfrmMain : public QMainWindow, private app::ConversionView {
+class TfrmMain : public QMainWindow, private core::ConversionView {
     Q_OBJECT
 
 public:
@@ -82,14 +82,14 @@ public:
     // True once the window has loaded its libraries and presets (after the first show).
     bool Ready() const { return ready_; }
 
-    const app::InputRows& Rows() const { return rows_; }
-    const app::TConfiguration& Configuration() const { return config_; }
+    const core::InputRows& Rows() const { return rows_; }
+    const core::TConfiguration& Configuration() const { return config_; }
     const std::wstring& NamePattern() const { return namePattern_; }
-    const app::TNamingFields& Naming() const { return naming_; }
+    const core::TNamingFields& Naming() const { return naming_; }
     QString OutputFolder() const;
     int Jobs() const { return jobs_; }
     void SetJobs(int jobs);
-    const app::RunEnd& LastRun() const { return lastRun_; }
+    const core::RunEnd& LastRun() const { return lastRun_; }
 
 signals:
     void runEnded();
@@ -128,7 +128,7 @@ private:
     void updateActions();
     void refreshList();
     void appendRow(int row);
-    static QString TrimTip(const app::InputRow& r);
+    static QString TrimTip(const core::InputRow& r);
     void finishAdding(bool cancelled);
     void openTarget(const std::wstring& target);
     void playSound(const std::wstring& waveFile);
@@ -142,26 +142,26 @@ private:
     void ShowFileCaption(const std::string& caption) override;
     void ShowConverting(bool converting) override;
     void ShowPauseCaption(const std::string& caption) override;
-    void RowEnded(const app::RowEnd& end) override;
-    void RunEnded(const app::RunEnd& end) override;
-    void RowActive(const app::RowActivity& activity) override;
+    void RowEnded(const core::RowEnd& end) override;
+    void RunEnded(const core::RunEnd& end) override;
+    void RowActive(const core::RowActivity& activity) override;
 
     MainWindowSetup setup_;
     std::wstring appFolder_;
-    std::unique_ptr<app::ISettingsStorage> ownStorage_;
-    app::ISettingsStorage* storage_ = nullptr;
+    std::unique_ptr<core::ISettingsStorage> ownStorage_;
+    core::ISettingsStorage* storage_ = nullptr;
 
-    app::TConfiguration config_;
-    app::TNamingFields naming_;
+    core::TConfiguration config_;
+    core::TNamingFields naming_;
     std::wstring namePattern_;
     int jobs_ = 1;
     int settingsPage_ = 0;  // the settings page shown last
 
-    app::InputRows rows_;
+    core::InputRows rows_;
     std::unique_ptr<TTranskit> kit_;  // loads the libraries, lends its probe
-    std::unique_ptr<app::ConversionRun> run_;
-    app::RunEnd lastRun_;
-    std::unique_ptr<app::PageServer> pageServer_;
+    std::unique_ptr<core::ConversionRun> run_;
+    core::RunEnd lastRun_;
+    std::unique_ptr<core::PageServer> pageServer_;
     std::map<int, double> runPercent_;  // per row of the running batch
     int runRows_ = 0;
     std::vector<std::string> progressBefore_;  // each row's "Progress" text when the run started

@@ -48,7 +48,7 @@ void TfrmMain::actSettingsExecute()
         refreshList();
     }
     const int row = *rows_.Selection().begin();
-    app::InputRow& current = rows_[row];
+    core::InputRow& current = rows_[row];
 
     TfrmSettings dialog(this);
     dialog.setOptions(config_.OpenFolderAfter, config_.ShowHtmlAfter, config_.PlaySoundAfter);
@@ -121,7 +121,7 @@ void TfrmMain::actEditExecute()
     TfrmEdit editor(this);
     editor.FormatName = cbFormats->currentText().trimmed();
     editor.SelectedPreset = std::max(0, cbPresets->currentIndex());
-    editor.PresetFolder = app::PresetFolder(appFolder_);
+    editor.PresetFolder = core::PresetFolder(appFolder_);
     if (editor.exec() != QDialog::Accepted) return;
     if (!fillPresets()) return;
     if (editor.SelectedPreset >= 0 && editor.SelectedPreset < cbPresets->count())

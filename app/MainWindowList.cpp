@@ -162,7 +162,7 @@ void TfrmMain::addStep()
         addQueue_.pop_front();
         const std::set<int> selection = rows_.Selection();
         const int before = rows_.Count();
-        const app::InputRows::AddResult r = rows_.Add({name.toStdString()}, kit_->Probe());
+        const core::InputRows::AddResult r = rows_.Add({name.toStdString()}, kit_->Probe());
         rows_.SetSelection(selection);  // the selection is settled once the batch is in
         addRefused_.insert(addRefused_.end(), r.Refused.begin(), r.Refused.end());
         for (int i = before; i < rows_.Count(); ++i) appendRow(i);
@@ -189,7 +189,7 @@ void TfrmMain::finishAdding(bool cancelled)
         const std::vector<std::string> refused = std::move(addRefused_);
         addRefused_.clear();
         prompts().Message(this, MessageKind::Information, QString::fromLatin1(AppTitle),
-                          FromUtf8(app::RefusalMessage(refused)));
+                          FromUtf8(core::RefusalMessage(refused)));
     }
     (void)cancelled;
     emit filesAdded();
@@ -197,7 +197,7 @@ void TfrmMain::finishAdding(bool cancelled)
 
 void TfrmMain::appendRow(int row)
 {
-    const app::InputRow& r = rows_[row];
+    const core::InputRow& r = rows_[row];
     auto* item = new QTreeWidgetItem(lvInput);
     item->setText(ColFile, FromUtf8(r.Info.FileName));
     item->setIcon(ColFile, IconForName(FromUtf8(r.Info.FileName)));
@@ -210,9 +210,9 @@ void TfrmMain::appendRow(int row)
 }
 
 // The "Total Time" cell's tooltip: the row's trim range, if any.
-QString TfrmMain::TrimTip(const app::InputRow& r)
+QString TfrmMain::TrimTip(const core::InputRow& r)
 {
-    return QString::fromStdString(app::TrimRangeText({r.Info.TrimStartMs, r.Info.TrimDurationMs}));
+    return QString::fromStdString(core::TrimRangeText({r.Info.TrimStartMs, r.Info.TrimDurationMs}));
 }
 
 // Rebuilds the widget rows from the core's rows and selection.
@@ -226,7 +226,7 @@ void TfrmMain::refreshList()
             continue;
         }
         QTreeWidgetItem* item = lvInput->topLevelItem(i);
-        const app::InputRow& r = rows_[i];
+        const core::InputRow& r = rows_[i];
         if (item->text(ColFile) != FromUtf8(r.Info.FileName)) {
             item->setText(ColFile, FromUtf8(r.Info.FileName));
             item->setIcon(ColFile, IconForName(FromUtf8(r.Info.FileName)));

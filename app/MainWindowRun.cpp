@@ -71,15 +71,15 @@ void TfrmMain::bbConvertClick()
     if (run_->Running() || Adding() || rows_.Empty()) return;
 
     bool workRemains = false;
-    for (const app::InputRow& r : rows_.Rows()) workRemains = workRemains || r.Progress != "100%";
+    for (const core::InputRow& r : rows_.Rows()) workRemains = workRemains || r.Progress != "100%";
 
-    app::RunSettings settings;
+    core::RunSettings settings;
     settings.Format = cbFormats->currentText().trimmed().toStdString();
     if (workRemains) {
         // Everything that can refuse the run is checked before any row changes.
         try {
-            settings.Preset = app::LoadPresetValues(presetFile(), cbPresets->currentText().toStdString());
-        } catch (const app::PresetError& e) {
+            settings.Preset = core::LoadPresetValues(presetFile(), cbPresets->currentText().toStdString());
+        } catch (const core::PresetError& e) {
             prompts().Message(this, MessageKind::Warning, QString::fromLatin1(AppTitle), FromUtf8(e.what()));
             return;
         }
@@ -97,13 +97,13 @@ void TfrmMain::bbConvertClick()
     settings.PlaySoundAfter = config_.PlaySoundAfter;
     settings.ShowHtmlAfter = config_.ShowHtmlAfter;
     settings.Jobs = jobs_;
-    settings.TemplateFolder = app::PresetFolder(appFolder_);
-    settings.SoundFile = app::DataFolder(appFolder_) + L"click_22.wav";
+    settings.TemplateFolder = core::PresetFolder(appFolder_);
+    settings.SoundFile = core::DataFolder(appFolder_) + L"click_22.wav";
 
     runPercent_.clear();
     runRows_ = 0;
     progressBefore_.clear();
-    for (const app::InputRow& r : rows_.Rows()) progressBefore_.push_back(r.Progress);
+    for (const core::InputRow& r : rows_.Rows()) progressBefore_.push_back(r.Progress);
     for (int r = 0; r < rows_.Count(); ++r)
         if (rows_[r].Progress != "100%") {
             runRows_ = rows_.Count() - r;
@@ -160,22 +160,22 @@ void TfrmMain::ShowConverting(bool converting)
 
 void TfrmMain::ShowPauseCaption(const std::string& caption) { bbPause->setText(FromUtf8(caption)); }
 
-void TfrmMain::RowActive(const app::RowActivity& activity)
+void TfrmMain::RowActive(const core::RowActivity& activity)
 {
     runPercent_[activity.Row] = activity.Percent;
     updateTitle();
 }
 
-void TfrmMain::RowEnded(const app::RowEnd& end)
+void TfrmMain::RowEnded(const core::RowEnd& end)
 {
     runPercent_[end.Row] = 100.0;
-    if (end.Outcome == app::RowOutcome::Refused && end.Row < static_cast<int>(progressBefore_.size())) {
+    if (end.Outcome == core::RowOutcome::Refused && end.Row < static_cast<int>(progressBefore_.size())) {
         // The reason goes to the tooltip and the status bar; the cell keeps its text.
         rows_[end.Row].Progress = progressBefore_[end.Row];
         ShowRowProgress(end.Row, progressBefore_[end.Row]);
     }
     QTreeWidgetItem* item = lvInput->topLevelItem(end.Row);
-    const bool failed = end.Outcome == app::RowOutcome::Failed || end.Outcome == app::RowOutcome::Refused;
+    const bool failed = end.Outcome == core::RowOutcome::Failed || end.Outcome == core::RowOutcome::Refused;
     if (item) {
         // The cell keeps its designed text; the reason is one hover away and in the status bar.
         const QString reason = failed ? FromUtf8(end.Message) : QString();
@@ -187,7 +187,7 @@ void TfrmMain::RowEnded(const app::RowEnd& end)
     updateTitle();
 }
 
-void TfrmMain::RunEnded(const app::RunEnd& end)
+void TfrmMain::RunEnded(const core::RunEnd& end)
 {
     lastRun_ = end;
     converting_ = false;
@@ -220,8 +220,8 @@ void TfrmMain::openTarget(const std::wstring& target)
     // loopback while the window lives (or until the next page).
     const QFileInfo page(path);
     pageServer_.reset();
-    auto server = std::make_unique<app::PageServer>(page.absolutePath().toStdString(),
-                                                    app::DataFolder(appFolder_) + L"ruffle/");
+    auto server = std::make_unique<core::PageServer>(page.absolutePath().toStdString(),
+                                                    core::DataFolder(appFolder_) + L"ruffle/");
     if (server->Start()) {
         prompts().OpenUrl(QUrl(FromUtf8(server->UrlFor(page.fileName().toStdString()))));
         pageServer_ = std::move(server);

@@ -15,8 +15,8 @@
 #include <algorithm>
 
 #include "Prompts.h"
-#include "core/AppPaths.h"
-#include "core/DisplayText.h"
+#include "AppPaths.h"
+#include "DisplayText.h"
 
 namespace quorlane::gui {
 
@@ -30,7 +30,7 @@ std::wstring& LibraryFolderSetting()
 
 QString DurationLabel(int64_t us)
 {
-    return QString::fromStdString(app::DurationText(us / 1000000));
+    return QString::fromStdString(core::DurationText(us / 1000000));
 }
 
 }  // namespace
@@ -101,7 +101,7 @@ TPositionBar::TPositionBar(QWidget* parent) : QSlider(Qt::Horizontal, parent)
     setRange(0, 0);
 }
 
-void TPositionBar::setSelection(app::BarSelection selection)
+void TPositionBar::setSelection(core::BarSelection selection)
 {
     selection_ = selection;
     update();
@@ -294,7 +294,7 @@ void TPlayerPanel::setLibraryFolder(const std::wstring& folder) { LibraryFolderS
 std::wstring TPlayerPanel::libraryFolder()
 {
     const std::wstring& folder = LibraryFolderSetting();
-    return folder.empty() ? app::AppFolder() + L"Dll/" : folder;
+    return folder.empty() ? core::AppFolder() + L"Dll/" : folder;
 }
 
 QString TPlayerPanel::stateText(TPlayState state)
@@ -416,7 +416,7 @@ void TPlayerPanel::FFPlayerPosition(int64_t pts)
 {
     labPosition->setText(DurationLabel(pts));
     if (pts > 0 && durationUs_ > 0 && !tbPreview->isSliderDown())
-        tbPreview->setValue(app::BarPositionOf(pts, durationUs_, tbPreview->maximum()));
+        tbPreview->setValue(core::BarPositionOf(pts, durationUs_, tbPreview->maximum()));
     positionUs_ = pts;
     emit positionChanged(pts);
 }
@@ -455,14 +455,14 @@ void TPlayerPanel::tbPreviewMouseUp(Qt::MouseButtons stillHeld)
 {
     if (!player_) return;
     if (!opening_ && !(stillHeld & Qt::LeftButton))
-        player_->Seek(app::TimeOfBarPosition(tbPreview->value(), tbPreview->maximum(), durationUs_));
+        player_->Seek(core::TimeOfBarPosition(tbPreview->value(), tbPreview->maximum(), durationUs_));
     player_->Resume();
 }
 
 void TPlayerPanel::tbPreviewKeyMoved()
 {
     if (player_ && !opening_)
-        player_->Seek(app::TimeOfBarPosition(tbPreview->value(), tbPreview->maximum(), durationUs_));
+        player_->Seek(core::TimeOfBarPosition(tbPreview->value(), tbPreview->maximum(), durationUs_));
 }
 
 void TPlayerPanel::tbVolumeChange(int value)

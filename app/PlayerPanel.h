@@ -12,7 +12,7 @@
 #include <string>
 
 #include "FFPlay.h"
-#include "core/TrimRange.h"
+#include "TrimRange.h"
 
 class QCheckBox;
 class QLabel;
@@ -54,8 +54,8 @@ class TPositionBar : public QSlider {
 public:
     explicit TPositionBar(QWidget* parent = nullptr);
 
-    void setSelection(app::BarSelection selection);
-    app::BarSelection selection() const { return selection_; }
+    void setSelection(core::BarSelection selection);
+    core::BarSelection selection() const { return selection_; }
     // The handle is drawn only for files with a known duration.
     void setHandleShown(bool shown);
     bool handleShown() const { return handleShown_; }
@@ -78,7 +78,7 @@ protected:
     void wheelEvent(QWheelEvent* event) override;
 
 private:
-    app::BarSelection selection_;
+    core::BarSelection selection_;
     bool handleShown_ = false;
     bool dragging_ = false;
 };

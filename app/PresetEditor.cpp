@@ -14,9 +14,9 @@
 
 #include "Prompts.h"
 #include "SaveNameDialog.h"
-#include "core/AppPaths.h"
-#include "core/IniFile.h"
-#include "core/PresetStore.h"
+#include "AppPaths.h"
+#include "IniFile.h"
+#include "PresetStore.h"
 
 namespace quorlane::gui {
 namespace {
@@ -54,7 +54,7 @@ QComboBox* makeList(QWidget* parent, const char* name, const QStringList& items,
 // selection but stays visible and is written back unchanged (see listValue).
 void selectValue(QComboBox* box, const std::string& value)
 {
-    const QString text = fromUtf8(app::TrimBlanks(value));
+    const QString text = fromUtf8(core::TrimBlanks(value));
     const int index = box->findText(text, Qt::MatchExactly | Qt::MatchCaseSensitive);
     box->setPlaceholderText(index < 0 ? text : QString());
     box->setCurrentIndex(index);
@@ -94,7 +94,7 @@ bool sizeValue(const QLineEdit* edit, const char* fallback, int limit, std::stri
 TfrmEdit::TfrmEdit(QWidget* parent) : QDialog(parent)
 {
     setObjectName(QStringLiteral("frmEdit"));
-    PresetFolder = app::PresetFolder(app::AppFolder());
+    PresetFolder = core::PresetFolder(core::AppFolder());
     AskName = [](QWidget* owner, QString& name) { return TfrmSaveName::ask(owner, name); };
 
     cbPresets = new QComboBox(this);
@@ -141,19 +141,19 @@ TfrmEdit::TfrmEdit(QWidget* parent) : QDialog(parent)
     values->setColumnStretch(1, 1);
     values->setColumnStretch(4, 1);
     values->setColumnMinimumWidth(2, edtWidth->fontMetrics().averageCharWidth() * 2);  // between the columns
-    values->addWidget(label(app::KeyWidth, edtWidth), 0, 0);
+    values->addWidget(label(core::KeyWidth, edtWidth), 0, 0);
     values->addWidget(edtWidth, 0, 1);
-    values->addWidget(label(app::KeyHeight, edtHeight), 1, 0);
+    values->addWidget(label(core::KeyHeight, edtHeight), 1, 0);
     values->addWidget(edtHeight, 1, 1);
-    values->addWidget(label(app::KeyVideoBitrate, cbVideoBitrate), 2, 0);
+    values->addWidget(label(core::KeyVideoBitrate, cbVideoBitrate), 2, 0);
     values->addWidget(cbVideoBitrate, 2, 1);
-    values->addWidget(label(app::KeyFrameRate, cbFrameRate), 3, 0);
+    values->addWidget(label(core::KeyFrameRate, cbFrameRate), 3, 0);
     values->addWidget(cbFrameRate, 3, 1);
-    values->addWidget(label(app::KeyAudioBitrate, cbAudioBitrate), 0, 3);
+    values->addWidget(label(core::KeyAudioBitrate, cbAudioBitrate), 0, 3);
     values->addWidget(cbAudioBitrate, 0, 4);
-    values->addWidget(label(app::KeySampleRate, cbSampleRate), 1, 3);
+    values->addWidget(label(core::KeySampleRate, cbSampleRate), 1, 3);
     values->addWidget(cbSampleRate, 1, 4);
-    values->addWidget(label(app::KeyChannels, cbChannels), 2, 3);
+    values->addWidget(label(core::KeyChannels, cbChannels), 2, 3);
     values->addWidget(cbChannels, 2, 4);
     // Room for the longest value in either column.
     values->setColumnMinimumWidth(1, edtWidth->fontMetrics().averageCharWidth() * 12);
@@ -199,12 +199,12 @@ void TfrmEdit::showEvent(QShowEvent* event)
 
 void TfrmEdit::formShow()
 {
-    const std::string format = app::TrimBlanks(FormatName.toStdString());
+    const std::string format = core::TrimBlanks(FormatName.toStdString());
     setWindowTitle(QString::fromStdString(format) + QStringLiteral("_Edit..."));
-    livePath_ = app::PresetFilePath(PresetFolder, format, app::PresetFileKind::Live);
-    workPath_ = app::PresetFilePath(PresetFolder, format, app::PresetFileKind::Working);
+    livePath_ = core::PresetFilePath(PresetFolder, format, core::PresetFileKind::Live);
+    workPath_ = core::PresetFilePath(PresetFolder, format, core::PresetFileKind::Working);
     bool usable = fileExists(livePath_);
-    if (usable && !app::CopyPresetFile(livePath_, workPath_)) {
+    if (usable && !core::CopyPresetFile(livePath_, workPath_)) {
         usable = false;
         prompts().Message(this, MessageKind::Error, windowTitle(),
                           QStringLiteral("The presets cannot be edited: %1 could not be written.")
@@ -223,7 +223,7 @@ void TfrmEdit::fillList()
 {
     filling_ = true;
     cbPresets->clear();
-    for (const std::string& name : app::ListPresets(workPath_)) cbPresets->addItem(fromUtf8(name));
+    for (const std::string& name : core::ListPresets(workPath_)) cbPresets->addItem(fromUtf8(name));
     if (SelectedPreset < 0 || SelectedPreset >= cbPresets->count()) SelectedPreset = 0;
     cbPresets->setCurrentIndex(cbPresets->count() > 0 ? SelectedPreset : -1);
     filling_ = false;
@@ -231,9 +231,9 @@ void TfrmEdit::fillList()
 
 void TfrmEdit::loadValues()
 {
-    const app::TPresetText v = app::ReadPreset(workPath_, cbPresets->currentText().toStdString());
-    edtWidth->setText(fromUtf8(app::TrimBlanks(v.Width)));
-    edtHeight->setText(fromUtf8(app::TrimBlanks(v.Height)));
+    const core::TPresetText v = core::ReadPreset(workPath_, cbPresets->currentText().toStdString());
+    edtWidth->setText(fromUtf8(core::TrimBlanks(v.Width)));
+    edtHeight->setText(fromUtf8(core::TrimBlanks(v.Height)));
     selectValue(cbVideoBitrate, v.VideoBitrate);
     selectValue(cbFrameRate, v.FrameRate);
     selectValue(cbAudioBitrate, v.AudioBitrate);
@@ -243,7 +243,7 @@ void TfrmEdit::loadValues()
 
 bool TfrmEdit::storeValues(const std::string& preset)
 {
-    app::TPresetText v;
+    core::TPresetText v;
     QString error;
     if (!sizeValue(edtWidth, "320", MaxWidth, v.Width, error) ||
         !sizeValue(edtHeight, "240", MaxHeight, v.Height, error)) {
@@ -256,8 +256,8 @@ bool TfrmEdit::storeValues(const std::string& preset)
     v.SampleRate = listValue(cbSampleRate);
     v.Channels = listValue(cbChannels);
     try {
-        app::WritePreset(workPath_, preset, v);
-    } catch (const app::PresetError& e) {
+        core::WritePreset(workPath_, preset, v);
+    } catch (const core::PresetError& e) {
         prompts().Message(this, MessageKind::Error, windowTitle(), QString::fromStdString(e.what()));
         return false;
     }
@@ -276,8 +276,8 @@ void TfrmEdit::bbDeleteClick()
     const int index = cbPresets->currentIndex();
     if (!working_ || index < 0) return;
     try {
-        app::ErasePreset(workPath_, cbPresets->currentText().toStdString());
-    } catch (const app::PresetError& e) {
+        core::ErasePreset(workPath_, cbPresets->currentText().toStdString());
+    } catch (const core::PresetError& e) {
         prompts().Message(this, MessageKind::Error, windowTitle(), QString::fromStdString(e.what()));
         return;
     }
@@ -290,9 +290,9 @@ void TfrmEdit::bbDeleteClick()
 void TfrmEdit::bbDefaultClick()
 {
     if (!working_) return;
-    const std::wstring factory = app::PresetFilePath(PresetFolder, app::TrimBlanks(FormatName.toStdString()),
-                                                     app::PresetFileKind::Default);
-    if (fileExists(factory) && !app::CopyPresetFile(factory, workPath_))
+    const std::wstring factory = core::PresetFilePath(PresetFolder, core::TrimBlanks(FormatName.toStdString()),
+                                                     core::PresetFileKind::Default);
+    if (fileExists(factory) && !core::CopyPresetFile(factory, workPath_))
         prompts().Message(this, MessageKind::Error, windowTitle(),
                           QStringLiteral("The default presets could not be copied."));
     SelectedPreset = 0;
@@ -307,10 +307,10 @@ void TfrmEdit::bbSaveClick()
     if (!working_) return;
     QString name;
     if (!AskName || !AskName(this, name)) return;
-    const std::string preset = app::TrimBlanks(name.toStdString());
+    const std::string preset = core::TrimBlanks(name.toStdString());
     int position = cbPresets->count();
     for (int i = 0; i < cbPresets->count(); ++i)
-        if (app::SameName(cbPresets->itemText(i).toStdString(), preset)) {
+        if (core::SameName(cbPresets->itemText(i).toStdString(), preset)) {
             position = i;
             break;
         }
@@ -327,7 +327,7 @@ void TfrmEdit::bbOkClick()
     SelectedPreset = cbPresets->currentIndex();
     // A value that cannot be stored keeps the editor open with the user's edits.
     if (!storeValues(cbPresets->currentText().toStdString())) return;
-    if (!app::CopyPresetFile(workPath_, livePath_)) {
+    if (!core::CopyPresetFile(workPath_, livePath_)) {
         prompts().Message(this, MessageKind::Error, windowTitle(),
                           QStringLiteral("The presets could not be saved to %1.")
                               .arg(QString::fromStdWString(livePath_)));

@@ -192,14 +192,14 @@ void TfrmSettings::namingChanged()
 
 void TfrmSettings::showSample()
 {
-    app::TNamingChoice choice;
+    core::TNamingChoice choice;
     choice.Prefix = edtNameprefix->text().toStdWString();
     choice.Postfix = edtNamepostfix->text().toStdWString();
     choice.IncludeOriginalName = ckOriginalName->isChecked();
     choice.IncludeDate = ckDate->isChecked();
     choice.Separator = cbChar->currentIndex();
-    const std::wstring date = choice.IncludeDate ? app::TodayDateText() : std::wstring();
-    labFormat->setText(QString::fromStdWString(app::NamingSample(Naming, choice, date)));
+    const std::wstring date = choice.IncludeDate ? core::TodayDateText() : std::wstring();
+    labFormat->setText(QString::fromStdWString(core::NamingSample(Naming, choice, date)));
 }
 
 bool TfrmSettings::eventFilter(QObject* watched, QEvent* event)
@@ -209,7 +209,7 @@ bool TfrmSettings::eventFilter(QObject* watched, QEvent* event)
     } else if ((watched == edtNameprefix || watched == edtNamepostfix) && event->type() == QEvent::KeyPress) {
         const QString text = static_cast<QKeyEvent*>(event)->text();
         // A typed character that a file name may not hold is dropped.
-        if (text.size() == 1 && app::IsRefusedNameChar(static_cast<wchar_t>(text.front().unicode()))) return true;
+        if (text.size() == 1 && core::IsRefusedNameChar(static_cast<wchar_t>(text.front().unicode()))) return true;
     }
     return QDialog::eventFilter(watched, event);
 }

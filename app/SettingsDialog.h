@@ -7,7 +7,7 @@
 #include <QString>
 #include <cstdint>
 
-#include "core/OutputNaming.h"
+#include "OutputNaming.h"
 
 class QCheckBox;
 class QComboBox;
@@ -26,7 +26,7 @@ public:
 
     // --- copied in before exec() ---
     QString FileName;                  // the selected row's input file (for the Trim page)
-    app::TNamingFields Naming;          // prefix, postfix, token, date, separator, extension
+    core::TNamingFields Naming;          // prefix, postfix, token, date, separator, extension
     // The selected row's trim range; the Trim page starts from it. Read back only when
     // trimChanged(): without a change OK leaves the row's range as it was.
     int64_t TrimStartMs = 0;

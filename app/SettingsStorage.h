@@ -7,7 +7,7 @@
 
 namespace quorlane::gui {
 
-class QtSettingsStorage : public app::ISettingsStorage {
+class QtSettingsStorage : public core::ISettingsStorage {
 public:
     QtSettingsStorage();
     bool Available() const override;

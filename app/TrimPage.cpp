@@ -114,14 +114,14 @@ void TTrimPage::tsTrimShow()
 void TTrimPage::fileOpened(qint64 durationUs)
 {
     // The bar shows the range the page started with.
-    selection_ = app::SelectionOf(range_, durationUs, panel_->tbPreview->maximum());
+    selection_ = core::SelectionOf(range_, durationUs, panel_->tbPreview->maximum());
     panel_->tbPreview->setSelection(selection_);
     showRange();
 }
 
 void TTrimPage::position(qint64 positionUs)
 {
-    if (app::NearTheEnd(positionUs, panel_->durationUs()) && !Timer->isActive()) Timer->start();
+    if (core::NearTheEnd(positionUs, panel_->durationUs()) && !Timer->isActive()) Timer->start();
 }
 
 void TTrimPage::TimerTimer()
@@ -132,29 +132,29 @@ void TTrimPage::TimerTimer()
 
 void TTrimPage::bbSetStartClick()
 {
-    const app::MarkPoint at{panel_->positionUs(), panel_->durationUs(), panel_->tbPreview->value(),
+    const core::MarkPoint at{panel_->positionUs(), panel_->durationUs(), panel_->tbPreview->value(),
                             panel_->tbPreview->maximum()};
-    const app::TrimRange before = range_;
-    app::SetTrimStart(range_, selection_, at);
+    const core::TrimRange before = range_;
+    core::SetTrimStart(range_, selection_, at);
     panel_->tbPreview->setSelection(selection_);
     if (range_ != before) commit();
 }
 
 void TTrimPage::bbSetEndClick()
 {
-    const app::MarkPoint at{panel_->positionUs(), panel_->durationUs(), panel_->tbPreview->value(),
+    const core::MarkPoint at{panel_->positionUs(), panel_->durationUs(), panel_->tbPreview->value(),
                             panel_->tbPreview->maximum()};
-    const app::TrimRange before = range_;
-    app::SetTrimEnd(range_, selection_, at);
+    const core::TrimRange before = range_;
+    core::SetTrimEnd(range_, selection_, at);
     panel_->tbPreview->setSelection(selection_);
     if (range_ != before) commit();
 }
 
 void TTrimPage::startTyped()
 {
-    const auto ms = app::ParseTrimTime(edtTrimStart->text().toStdString());
-    if (ms && app::TypeTrimStart(range_, *ms, panel_->durationUs())) {
-        selection_ = app::SelectionOf(range_, panel_->durationUs(), panel_->tbPreview->maximum());
+    const auto ms = core::ParseTrimTime(edtTrimStart->text().toStdString());
+    if (ms && core::TypeTrimStart(range_, *ms, panel_->durationUs())) {
+        selection_ = core::SelectionOf(range_, panel_->durationUs(), panel_->tbPreview->maximum());
         panel_->tbPreview->setSelection(selection_);
         commit();
     }
@@ -163,9 +163,9 @@ void TTrimPage::startTyped()
 
 void TTrimPage::endTyped()
 {
-    const auto ms = app::ParseTrimTime(edtTrimEnd->text().toStdString());
-    if (ms && app::TypeTrimEnd(range_, *ms, panel_->durationUs())) {
-        selection_ = app::SelectionOf(range_, panel_->durationUs(), panel_->tbPreview->maximum());
+    const auto ms = core::ParseTrimTime(edtTrimEnd->text().toStdString());
+    if (ms && core::TypeTrimEnd(range_, *ms, panel_->durationUs())) {
+        selection_ = core::SelectionOf(range_, panel_->durationUs(), panel_->tbPreview->maximum());
         panel_->tbPreview->setSelection(selection_);
         commit();
     }
@@ -183,11 +183,11 @@ void TTrimPage::commit()
 void TTrimPage::showRange()
 {
     const int64_t duration = panel_->durationUs();
-    edtTrimStart->setText(QString::fromStdString(app::TrimTimeText(range_.TrimStartMs)));
+    edtTrimStart->setText(QString::fromStdString(core::TrimTimeText(range_.TrimStartMs)));
     if (range_.TrimDurationMs > 0)
-        edtTrimEnd->setText(QString::fromStdString(app::TrimTimeText(range_.TrimStartMs + range_.TrimDurationMs)));
+        edtTrimEnd->setText(QString::fromStdString(core::TrimTimeText(range_.TrimStartMs + range_.TrimDurationMs)));
     else if (duration > 0)
-        edtTrimEnd->setText(QString::fromStdString(app::TrimTimeText(duration / 1000)));
+        edtTrimEnd->setText(QString::fromStdString(core::TrimTimeText(duration / 1000)));
     else
         edtTrimEnd->clear();  // the file's end is not known yet
 }

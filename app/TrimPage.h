@@ -6,7 +6,7 @@
 #include <QWidget>
 #include <cstdint>
 
-#include "core/TrimRange.h"
+#include "TrimRange.h"
 
 class QLineEdit;
 class QPushButton;
@@ -27,7 +27,7 @@ public:
     static TTrimPage* addTo(TfrmSettings& dialog);
 
     TPlayerPanel* panel() const { return panel_; }
-    app::TrimRange range() const { return range_; }
+    core::TrimRange range() const { return range_; }
 
     QPushButton* bbSetStart = nullptr;
     QPushButton* bbSetEnd = nullptr;
@@ -54,8 +54,8 @@ private:
 
     TfrmSettings* dialog_;
     TPlayerPanel* panel_ = nullptr;
-    app::TrimRange range_;
-    app::BarSelection selection_;
+    core::TrimRange range_;
+    core::BarSelection selection_;
     bool firstShow_ = true;
     bool rangeRead_ = false;
 };

@@ -132,7 +132,7 @@ int main(int argc, char** argv)
     loop.exec();
     const double seconds = t.elapsed() / 1000.0;
     int finished = 0;
-    for (const auto& end : window.LastRun().Rows) finished += end.Outcome == quorlane::app::RowOutcome::Finished;
+    for (const auto& end : window.LastRun().Rows) finished += end.Outcome == quorlane::core::RowOutcome::Finished;
     std::printf("run %d files: %.2f s, longest gap %.1f ms, %d converted\n", window.Rows().Count(), seconds,
                 gap.LongestMs(), finished);
     std::fflush(stdout);

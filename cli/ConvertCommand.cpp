@@ -36,7 +36,7 @@ namespace quorlane::cli {
 namespace {
 
 namespace fs = std::filesystem;
-using namespace quorlane::app;
+using namespace quorlane::core;
 
 constexpr const char* ConvertUsage =
     "Usage: quorlane-cli convert [--format SWF|FLV] [--preset NAME] [--prefix P] [--postfix Q]\n"

@@ -37,15 +37,15 @@ int RunList(const std::vector<std::string>& args)
         std::fprintf(stderr, "%s\n", kit.LastErrorMessage().c_str());
         return 1;
     }
-    app::InputRows rows;
-    const app::InputRows::AddResult added = rows.Add(files, kit.Probe());
+    core::InputRows rows;
+    const core::InputRows::AddResult added = rows.Add(files, kit.Probe());
     std::printf("Input File\tTotal Time\tFile Size\tPicture Aspect\n");
-    for (const app::InputRow& row : rows.Rows())
+    for (const core::InputRow& row : rows.Rows())
         std::printf("%s\t%s\t%s\t%.2f\n", row.Info.FileName.c_str(), row.TotalTime.c_str(), row.FileSize.c_str(),
                     row.Info.PictureAspect);
     std::fflush(stdout);
     if (added.Refused.empty()) return 0;
-    std::fprintf(stderr, "%s\n", app::RefusalMessage(added.Refused).c_str());
+    std::fprintf(stderr, "%s\n", core::RefusalMessage(added.Refused).c_str());
     return 1;
 }
 

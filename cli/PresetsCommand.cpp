@@ -12,7 +12,7 @@ namespace quorlane::cli {
 int RunPresets(const std::vector<std::string>& args)
 {
     std::string format = "SWF";
-    std::wstring folder = app::PresetFolder(app::AppFolder());
+    std::wstring folder = core::PresetFolder(core::AppFolder());
     for (size_t i = 0; i < args.size(); ++i) {
         if (args[i] == "--format" && i + 1 < args.size()) {
             format = args[++i];
@@ -34,27 +34,27 @@ int RunPresets(const std::vector<std::string>& args)
             return 2;
         }
     }
-    const std::wstring file = app::PresetFilePath(folder, format, app::PresetFileKind::Live);
+    const std::wstring file = core::PresetFilePath(folder, format, core::PresetFileKind::Live);
     if (!WideFileExists(file)) {
-        std::fprintf(stderr, "%s\n(%s)\n", app::NoSupportingFilesText, WideToSystem(file).c_str());
+        std::fprintf(stderr, "%s\n(%s)\n", core::NoSupportingFilesText, WideToSystem(file).c_str());
         return 1;
     }
     int status = 0;
     bool first = true;
-    for (const std::string& name : app::ListPresets(file)) {
-        const app::TPresetText t = app::ReadPreset(file, name);
+    for (const std::string& name : core::ListPresets(file)) {
+        const core::TPresetText t = core::ReadPreset(file, name);
         std::printf("%s%s\n", first ? "" : "\n", name.c_str());
         first = false;
         const std::pair<const char*, const std::string*> values[] = {
-            {app::KeyWidth, &t.Width},           {app::KeyHeight, &t.Height},
-            {app::KeyVideoBitrate, &t.VideoBitrate}, {app::KeyFrameRate, &t.FrameRate},
-            {app::KeyAudioBitrate, &t.AudioBitrate}, {app::KeySampleRate, &t.SampleRate},
-            {app::KeyChannels, &t.Channels},
+            {core::KeyWidth, &t.Width},           {core::KeyHeight, &t.Height},
+            {core::KeyVideoBitrate, &t.VideoBitrate}, {core::KeyFrameRate, &t.FrameRate},
+            {core::KeyAudioBitrate, &t.AudioBitrate}, {core::KeySampleRate, &t.SampleRate},
+            {core::KeyChannels, &t.Channels},
         };
         for (const auto& [key, value] : values) std::printf("  %s: %s\n", key, value->c_str());
         try {
-            app::PresetNumbers(name, t);
-        } catch (const app::PresetError& e) {
+            core::PresetNumbers(name, t);
+        } catch (const core::PresetError& e) {
             std::fflush(stdout);
             std::fprintf(stderr, "quorlane-cli presets: %s\n", e.what());
             status = 1;

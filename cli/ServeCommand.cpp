@@ -57,7 +57,7 @@ int ServePage(const std::string& page, int port, const std::function<void(const 
         return 1;
     }
     const fs::path path = fs::absolute(page, ec);
-    const fs::path ruffle = fs::path(WideToSystem(app::DataFolder(app::AppFolder()))) / "ruffle";
+    const fs::path ruffle = fs::path(WideToSystem(core::DataFolder(core::AppFolder()))) / "ruffle";
 
     // Installed before the server's threads start, so Ctrl-C lands here and ends the wait.
     serveEnded = 0;
@@ -70,7 +70,7 @@ int ServePage(const std::string& page, int port, const std::function<void(const 
 
     int status = 0;
     {
-        app::PageServer server(path.parent_path(), ruffle);
+        core::PageServer server(path.parent_path(), ruffle);
         if (!server.Start(port)) {
             std::fprintf(stderr, "Cannot listen on 127.0.0.1 port %d\n", port);
             status = 1;

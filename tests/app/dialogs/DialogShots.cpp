@@ -12,7 +12,7 @@
 #include "SaveNameDialog.h"
 #include "SettingsDialog.h"
 #include "TestSupport.h"
-#include "core/PresetStore.h"
+#include "PresetStore.h"
 
 using namespace quorlane;
 
@@ -51,16 +51,16 @@ int main(int argc, char** argv)
 
     test::TempDir dir;
     const std::wstring folder = std::filesystem::path(dir.str()).wstring();
-    const std::wstring live = app::PresetFilePath(folder, "SWF", app::PresetFileKind::Live);
-    app::TPresetText web;
-    app::WritePreset(live, "Web 320x240", web);
+    const std::wstring live = core::PresetFilePath(folder, "SWF", core::PresetFileKind::Live);
+    core::TPresetText web;
+    core::WritePreset(live, "Web 320x240", web);
     web.Width = "640";
     web.Height = "480";
     web.VideoBitrate = "1000000";
     web.AudioBitrate = "128kbps";
     web.SampleRate = "44100HZ";
     web.Channels = "Stereo";
-    app::WritePreset(live, "TV 640x480", web);
+    core::WritePreset(live, "TV 640x480", web);
     gui::TfrmEdit editor;
     editor.PresetFolder = folder;
     editor.FormatName = "SWF";

@@ -13,16 +13,16 @@
 #include "PresetEditor.h"
 #include "SaveNameDialog.h"
 #include "TestSupport.h"
-#include "core/PresetStore.h"
+#include "PresetStore.h"
 
 using namespace quorlane;
 using quorlane::gui::TfrmEdit;
 
 namespace {
 
-app::TPresetText preset(const char* width, const char* height, const char* frameRate = "25fps")
+core::TPresetText preset(const char* width, const char* height, const char* frameRate = "25fps")
 {
-    app::TPresetText v;
+    core::TPresetText v;
     v.Width = width;
     v.Height = height;
     v.FrameRate = frameRate;
@@ -34,28 +34,28 @@ app::TPresetText preset(const char* width, const char* height, const char* frame
 struct PresetFiles {
     test::TempDir dir;
     std::wstring folder = std::filesystem::path(dir.str()).wstring();
-    std::wstring live = app::PresetFilePath(folder, "SWF", app::PresetFileKind::Live);
-    std::wstring work = app::PresetFilePath(folder, "SWF", app::PresetFileKind::Working);
-    std::wstring factory = app::PresetFilePath(folder, "SWF", app::PresetFileKind::Default);
+    std::wstring live = core::PresetFilePath(folder, "SWF", core::PresetFileKind::Live);
+    std::wstring work = core::PresetFilePath(folder, "SWF", core::PresetFileKind::Working);
+    std::wstring factory = core::PresetFilePath(folder, "SWF", core::PresetFileKind::Default);
 
     PresetFiles()
     {
-        app::WritePreset(live, "Alpha", preset("640", "480"));
-        app::WritePreset(live, "Beta", preset("320", "240"));
-        app::WritePreset(live, "Gamma", preset("160", "120"));
-        app::WritePreset(factory, "Factory One", preset("400", "300"));
-        app::WritePreset(factory, "Factory Two", preset("480", "360"));
+        core::WritePreset(live, "Alpha", preset("640", "480"));
+        core::WritePreset(live, "Beta", preset("320", "240"));
+        core::WritePreset(live, "Gamma", preset("160", "120"));
+        core::WritePreset(factory, "Factory One", preset("400", "300"));
+        core::WritePreset(factory, "Factory Two", preset("480", "360"));
     }
 
     QStringList livePresets() const
     {
         QStringList names;
-        for (const std::string& n : app::ListPresets(live)) names << QString::fromStdString(n);
+        for (const std::string& n : core::ListPresets(live)) names << QString::fromStdString(n);
         return names;
     }
     std::string liveValue(const char* name, const char* key) const
     {
-        return app::ReadPresetValue(live, name, key, "<missing>");
+        return core::ReadPresetValue(live, name, key, "<missing>");
     }
     bool workExists() const { return std::filesystem::exists(std::filesystem::path(work)); }
 
@@ -268,7 +268,7 @@ private slots:
     void aValueTheListsDoNotOfferIsKept()
     {
         PresetFiles files;
-        app::WritePreset(files.live, "Alpha", preset("640", "480", "24fps"));
+        core::WritePreset(files.live, "Alpha", preset("640", "480", "24fps"));
         auto editor = files.open(0);
         QCOMPARE(child<QComboBox>(editor.get(), "cbFrameRate")->currentIndex(), -1);
         click(*editor, "bbOk");

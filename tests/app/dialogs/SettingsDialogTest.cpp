@@ -25,13 +25,13 @@ template <class T> T* child(QWidget* w, const char* name)
     return c;
 }
 
-app::TNamingFields namingOf(const wchar_t* prefix, const wchar_t* postfix, bool original, int separator,
+core::TNamingFields namingOf(const wchar_t* prefix, const wchar_t* postfix, bool original, int separator,
                             const wchar_t* ext = L".swf")
 {
-    app::TNamingFields f;
+    core::TNamingFields f;
     f.NamePrefix = prefix;
     f.NamePostfix = postfix;
-    f.NameToken = original ? app::OriginalNameToken : L"";
+    f.NameToken = original ? core::OriginalNameToken : L"";
     f.NameSeparator = separator;
     f.OutputExt = ext;
     return f;

@@ -263,7 +263,7 @@ private slots:
         auto* formats = child<QComboBox>(*w, "cbFormats");
         auto* presets = child<QComboBox>(*w, "cbPresets");
         QStringList flv;
-        for (const std::string& n : app::ListPresets(QString::fromStdString(app_->data("FLVProfile.ini")).toStdWString()))
+        for (const std::string& n : core::ListPresets(QString::fromStdString(app_->data("FLVProfile.ini")).toStdWString()))
             flv << QString::fromStdString(n);
         QVERIFY(!flv.isEmpty());
         formats->setCurrentText("FLV");
@@ -282,7 +282,7 @@ private slots:
         auto w = open();
         QVERIFY(rec_.messages.isEmpty());
         child<QComboBox>(*w, "cbFormats")->setCurrentText("FLV");
-        QCOMPARE(rec_.messages, QStringList{QString::fromLatin1(app::NoSupportingFilesText)});
+        QCOMPARE(rec_.messages, QStringList{QString::fromLatin1(core::NoSupportingFilesText)});
         QVERIFY(!w->isVisible());
     }
 
@@ -384,7 +384,7 @@ private slots:
         child<QPushButton>(*w, "bbEdit")->click();
         QCOMPARE(presets->count(), count - 1);
         QCOMPARE(presets->findText(first), -1);
-        QVERIFY(app::ListPresets(QString::fromStdString(app_->data("SWFProfile.ini")).toStdWString()).size() ==
+        QVERIFY(core::ListPresets(QString::fromStdString(app_->data("SWFProfile.ini")).toStdWString()).size() ==
                 static_cast<size_t>(count - 1));
     }
 
@@ -691,9 +691,9 @@ private slots:
         QFETCH(QString, folder);
         QFETCH(QString, message);
         const std::wstring presets = QString::fromStdString(app_->data("SWFProfile.ini")).toStdWString();
-        app::TPresetText text = app::ReadPreset(presets, "Web 320x240");
+        core::TPresetText text = core::ReadPreset(presets, "Web 320x240");
         text.Width = width.toStdString();
-        app::WritePreset(presets, "Web 320x240", text);
+        core::WritePreset(presets, "Web 320x240", text);
         const QString a = clip("a.avi");
         if (folder == "below a file") {
             QFile file(QString::fromStdString(media_->str()) + "plain");

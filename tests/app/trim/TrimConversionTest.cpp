@@ -158,10 +158,10 @@ private slots:
         settings(*w);
         QVERIFY2(start >= 2 * Sec && start < 2 * Sec + Sec / 2, qPrintable(QString::number(start)));
         QVERIFY2(end >= 5 * Sec && end < 5 * Sec + Sec / 2, qPrintable(QString::number(end)));
-        const app::rInputStreamInfo& info = w->Rows()[0].Info;
+        const core::rInputStreamInfo& info = w->Rows()[0].Info;
         QCOMPARE(info.TrimStartMs, start / 1000);
         QCOMPARE(int64_t(info.TrimDurationMs), end / 1000 - start / 1000);
-        QCOMPARE(timeTip(*w), QString::fromStdString(app::TrimRangeText({info.TrimStartMs, info.TrimDurationMs})));
+        QCOMPARE(timeTip(*w), QString::fromStdString(core::TrimRangeText({info.TrimStartMs, info.TrimDurationMs})));
 
         QSignalSpy ended(w.get(), &TfrmMain::runEnded);
         w->findChild<QPushButton*>(QStringLiteral("bbConvert"))->click();

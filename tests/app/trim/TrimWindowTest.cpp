@@ -123,7 +123,7 @@ private slots:
         QVERIFY(std::abs(page->range().TrimDurationMs - 50000) < 1000);
         QVERIFY(dialog.trimChanged());
         QCOMPARE(dialog.TrimStartMs, page->range().TrimStartMs);
-        QCOMPARE(page->edtTrimStart->text(), QString::fromStdString(app::TrimTimeText(at10 / 1000)));
+        QCOMPARE(page->edtTrimStart->text(), QString::fromStdString(core::TrimTimeText(at10 / 1000)));
         QCOMPARE(panel->tbPreview->selection().Start, panel->tbPreview->value());
 
         const int64_t at40 = PlayUntil(panel, 40 * Sec);
@@ -133,7 +133,7 @@ private slots:
         QCOMPARE(page->range().TrimDurationMs, at40 / 1000 - at10 / 1000);
         QVERIFY(std::abs(page->range().TrimDurationMs - 30000) < 1000);
         QCOMPARE(dialog.TrimDurationMs, page->range().TrimDurationMs);
-        QCOMPARE(page->edtTrimEnd->text(), QString::fromStdString(app::TrimTimeText(at40 / 1000)));
+        QCOMPARE(page->edtTrimEnd->text(), QString::fromStdString(core::TrimTimeText(at40 / 1000)));
 
         const int64_t at5 = PlayUntil(panel, 5 * Sec);
         QVERIFY2(at5 >= 5 * Sec && at5 < 6 * Sec, qPrintable(QString::number(at5)));
@@ -146,13 +146,13 @@ private slots:
         // Typed times follow the same rules; a time past the file is refused and shown back.
         page->edtTrimEnd->setText(QStringLiteral("0:00:20.500"));
         emit page->edtTrimEnd->editingFinished();
-        QCOMPARE(page->range(), (app::TrimRange{0, 20500}));
+        QCOMPARE(page->range(), (core::TrimRange{0, 20500}));
         page->edtTrimStart->setText(QStringLiteral("0:00:08"));
         emit page->edtTrimStart->editingFinished();
-        QCOMPARE(page->range(), (app::TrimRange{8000, 12500}));
+        QCOMPARE(page->range(), (core::TrimRange{8000, 12500}));
         page->edtTrimEnd->setText(QStringLiteral("2:00:00"));
         emit page->edtTrimEnd->editingFinished();
-        QCOMPARE(page->range(), (app::TrimRange{8000, 12500}));
+        QCOMPARE(page->range(), (core::TrimRange{8000, 12500}));
         QCOMPARE(page->edtTrimEnd->text(), QStringLiteral("0:00:20.500"));
         QCOMPARE(dialog.TrimDurationMs, 12500);
     }
@@ -179,7 +179,7 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(panel.positionUs() >= Sec / 2, Wait);
         TPositionBar* bar = panel.tbPreview;
         const int64_t target = Sec * 9 / 2;
-        const QPoint point = bar->pointOf(app::BarPositionOf(target, panel.durationUs(), bar->maximum()));
+        const QPoint point = bar->pointOf(core::BarPositionOf(target, panel.durationUs(), bar->maximum()));
 
         test::SendMouse(bar, QEvent::MouseButtonPress, Qt::LeftButton, Qt::LeftButton, point);
         QCOMPARE(panel.labState->text(), QStringLiteral("Pause"));
@@ -435,7 +435,7 @@ private slots:
             QTRY_COMPARE_WITH_TIMEOUT(page->panel()->playTag(), 1, Wait);
             QCOMPARE(page->edtTrimStart->text(), QStringLiteral("0:00:01.000"));
             QCOMPARE(page->edtTrimEnd->text(), QStringLiteral("0:00:03.000"));
-            const app::BarSelection shown = page->panel()->tbPreview->selection();
+            const core::BarSelection shown = page->panel()->tbPreview->selection();
             QVERIFY(shown.Start > 0 && shown.End > shown.Start);
         }
         if (mark) {

@@ -1,0 +1,142 @@
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <set>
+#include <thread>
+
+#include "MyUtils.h"
+#include "OutputNaming.h"
+#include "TestSupport.h"
+
+namespace quorlane::core {
+namespace {
+
+TEST(OutputNaming, SampleTexts)
+{
+    const struct {
+        const char* what;
+        TNamingChoice choice;
+        std::wstring ext;
+        std::wstring sample;
+        std::wstring token, date;
+    } cases[] = {
+        {"prefix and original name", {L"clip", L"", true, false, 0}, L".swf", L"clip_OriginalName.swf", L"OriginalName", L""},
+        {"original name only", {L"", L"", true, false, 0}, L".swf", L"OriginalName.swf", L"OriginalName", L""},
+        {"nothing chosen", {L"", L"", false, false, 0}, L".flv", L".flv", L"", L""},
+        {"all parts, dot", {L"a", L"z", true, true, 1}, L".swf", L"a.OriginalName.121226.z.swf", L"OriginalName", L"121226"},
+        {"date and postfix, space", {L"", L"end", false, true, 4}, L".flv", L"121226 end.flv", L"", L"121226"},
+        {"comma", {L"p", L"", false, true, 2}, L".swf", L"p,121226.swf", L"", L"121226"},
+        {"dash", {L"p", L"q", true, false, 3}, L".swf", L"p-OriginalName-q.swf", L"OriginalName", L""},
+        {"refused characters leave the texts", {L"a/b?", L"c|d*", false, false, 0}, L".swf", L"ab_cd.swf", L"", L""},
+        {"double quote stays", {L"say\"", L"", false, false, 0}, L".swf", L"say\".swf", L"", L""},
+    };
+    for (const auto& c : cases) {
+        TNamingFields fields;
+        fields.OutputExt = c.ext;
+        std::wstring sample = NamingSample(fields, c.choice, L"12/12/26");
+        EXPECT_EQ(sample, c.sample) << c.what;
+        EXPECT_EQ(fields.NameToken, c.token) << c.what;
+        EXPECT_EQ(fields.NameDate, c.date) << c.what;
+        EXPECT_EQ(fields.NameSeparator, c.choice.Separator) << c.what;
+    }
+}
+
+TEST(OutputNaming, RefusedCharacters)
+{
+    for (wchar_t c : std::wstring(L"'*/:<>?\\|")) EXPECT_TRUE(IsRefusedNameChar(c)) << static_cast<int>(c);
+    for (wchar_t c : std::wstring(L"\"aZ09_.,- ()[]&%\u00E9")) EXPECT_FALSE(IsRefusedNameChar(c)) << static_cast<int>(c);
+    EXPECT_FALSE(IsRefusedNameChar(L'\0'));
+    EXPECT_EQ(RemoveRefusedChars(L"12/31/2026 a:b"), L"12312026 ab");
+}
+
+TEST(OutputNaming, DateOfTheLocaleWithoutSlashes)
+{
+    std::tm when {};
+    when.tm_year = 2026 - 1900;
+    when.tm_mon = 11;
+    when.tm_mday = 31;
+    const char* old = std::getenv("LC_ALL");
+    const std::string saved = old ? old : "";
+    const struct {
+        const char* locale;
+        const wchar_t* text;
+    } cases[] = {{"C.UTF-8", L"123126"}, {"C", L"123126"}};  // mm/dd/yy with the slashes removed
+    for (const auto& c : cases) {
+        setenv("LC_ALL", c.locale, 1);
+        EXPECT_EQ(DateText(when), c.text) << c.locale;
+    }
+    if (old) setenv("LC_ALL", saved.c_str(), 1);
+    else unsetenv("LC_ALL");
+    EXPECT_FALSE(TodayDateText().empty());
+    EXPECT_EQ(TodayDateText().find(L'/'), std::wstring::npos);
+}
+
+TEST(OutputNaming, OutputNameForAnInput)
+{
+    const struct {
+        std::wstring pattern, token, input, name;
+    } cases[] = {
+        {L"OriginalName.swf", L"OriginalName", L"/videos/holiday.mp4", L"holiday.swf"},
+        {L"x_OriginalName_OriginalName.flv", L"OriginalName", L"/v/a.b.avi", L"x_a.b_a.b.flv"},
+        {L"clip.swf", L"", L"/v/a.avi", L"clip.swf"},
+        {L".swf", L"", L"/v/a.avi", L".swf"},
+        {L"OriginalName.swf", L"OriginalName", L"/v.d/noext", L"noext.swf"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(OutputNameFor(c.pattern, c.token, c.input), c.name) << WideToUtf8(c.input);
+    EXPECT_EQ(OutputExtFor(" FLV "), L".flv");
+    EXPECT_EQ(OutputExtFor("SWF"), L".swf");
+    EXPECT_EQ(PatternWithExt(L"OriginalName.swf", OutputExtFor("FLV")), L"OriginalName.flv");
+    EXPECT_EQ(PatternWithExt(L".swf", L".flv"), L".flv");
+    EXPECT_EQ(PatternWithExt(L"a.b_OriginalName.swf", L".flv"), L"a.b_OriginalName.flv");
+}
+
+TEST(OutputNaming, TakenNamesGetNumbers)
+{
+    test::TempDir dir;
+    const std::wstring folder = SystemToWide(dir.str());
+    EXPECT_EQ(FreeOutputName(folder, L"clip.swf", L".swf"), L"clip.swf");
+    std::ofstream(dir.file("clip.swf")) << "x";
+    EXPECT_EQ(FreeOutputName(folder, L"clip.swf", L".swf"), L"clip_1.swf");
+    std::ofstream(dir.file("clip_1.swf")) << "x";
+    std::filesystem::create_directory(dir.path() / "clip_2.swf");  // a folder takes the name too
+    EXPECT_EQ(FreeOutputName(folder, L"clip.swf", L".swf"), L"clip_3.swf");
+    // The pattern of nothing but the extension.
+    std::ofstream(dir.file(".swf")) << "x";
+    EXPECT_EQ(FreeOutputName(folder, L".swf", L".swf"), L"_1.swf");
+}
+
+TEST(OutputNaming, ClaimingNamesAtOnceNeverSharesOne)
+{
+    test::TempDir dir;
+    const std::wstring folder = SystemToWide(dir.str());
+    std::ofstream(dir.file("clip.swf")) << "keep";
+    constexpr int kThreads = 8;
+    std::vector<std::wstring> names(kThreads);
+    std::vector<std::thread> threads;
+    for (int i = 0; i < kThreads; ++i)
+        threads.emplace_back([&, i] {
+            std::string error;
+            names[i] = ClaimOutputName(folder, L"clip.swf", L".swf", error);
+        });
+    for (auto& t : threads) t.join();
+    std::set<std::wstring> unique(names.begin(), names.end());
+    EXPECT_EQ(unique.size(), static_cast<size_t>(kThreads));
+    EXPECT_EQ(unique.count(L"clip.swf"), 0u);
+    for (int k = 1; k <= kThreads; ++k) EXPECT_EQ(unique.count(L"clip_" + std::to_wstring(k) + L".swf"), 1u) << k;
+    std::ifstream kept(dir.file("clip.swf"));
+    std::string content;
+    kept >> content;
+    EXPECT_EQ(content, "keep");
+}
+
+TEST(OutputNaming, ClaimInAFolderThatIsMissingSaysWhy)
+{
+    test::TempDir dir;
+    std::string error;
+    EXPECT_EQ(ClaimOutputName(SystemToWide(dir.file("none")), L"a.swf", L".swf", error), L"");
+    EXPECT_NE(error.find("No such file"), std::string::npos) << error;
+}
+
+}  // namespace
+}  // namespace quorlane::core
