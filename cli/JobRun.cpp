@@ -70,6 +70,7 @@ int RunPreparedJob(TCustomFFmpeg& job)
 
     // A plain job is a lone task: its decoders may use every core.
     job.DecoderThreads = SpareDecoderThreads(1);
+    job.EncoderThreads = job.DecoderThreads;
 
     // The files this run creates; an interrupted or failed run removes them, as `convert` does.
     std::vector<std::string> outputs;

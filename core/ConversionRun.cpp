@@ -246,6 +246,7 @@ bool ConversionRun::StartRow(Slot& slot, int row, RowEnd& refusal)
     output.VideoCodec = "flv";
     output.AudioCodec = "libmp3lame";
     output.SubtitleDisable = true;
+    output.TasksAtOnce = settings_.Jobs;  // every slot's task runs on its share of the cores
     const TLetterbox box = ComputeLetterbox(settings_.Preset.Width, settings_.Preset.Height, r.Info.PictureAspect);
     ApplyPresetToOutput(settings_.Preset, box, output);
     if (settings_.Adjust) settings_.Adjust(r, input, output);

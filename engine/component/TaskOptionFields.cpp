@@ -162,6 +162,7 @@ const Field<O> OutputFields[] = {
     {"HookRanges", &O::HookRanges},
     {"JoinInputs", &O::JoinInputs},
     {"ExtraOptions", &O::ExtraOptions},
+    {"TasksAtOnce", &O::TasksAtOnce},
 };
 
 }  // namespace

@@ -235,7 +235,7 @@ void ApplyOutputOptions(TCustomFFmpeg& job, const TOutputOptions& o)
     for (const auto& [name, value] : edges)
         if (value >= 0) job.ApplyOption(name, integer(value));
     job.SetPadColor(ColorToRGB(o.PadColor));
-    generic("gop", o.GopSize);
+    generic("g", o.GopSize);  // the codec option's name ("gop" names no option)
     generic("vb", o.VideoBitrate);
     generic("maxrate", o.MaxRate);
     generic("minrate", o.MinRate);

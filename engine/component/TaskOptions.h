@@ -21,6 +21,22 @@ struct TInputOptions {
     int Reserved2 = 0;         // not read
 };
 
+// What a front end gives for today's web formats (the engine sets up the rest: encoder
+// defaults, 8-bit BT.709 pictures with their colour description, a keyframe every 2 s, the MP4
+// index at the front, the task's share of the cores):
+//   MP4:  Format "mp4", VideoCodec "libx264", AudioCodec "aac", AudioBitrate 128000..160000
+//   WebM: Format "webm", VideoCodec "libvpx-vp9", AudioCodec "libopus", AudioSampleRate 48000,
+//         AudioBitrate 96000..128000
+//   both: AudioChannels 2 (more channels are kept otherwise), SubtitleDisable true.
+//   Quality mode (the default): VideoBitrate -1; x264 CRF 23 / VP9 CRF 32 without a cap, another
+//         value as the option line "crf=N" in ExtraOptions.
+//   Bitrate mode: VideoBitrate in bit/s (MaxRate and BufferSize to cap it).
+//   Fixed size: FrameSize "1280x720" with the letterbox's picture size and PadTop/PadBottom/
+//         PadLeft/PadRight for the bands; "same as source": FrameSize, FrameRate and the pads
+//         left empty/-1 (the source's shown size rounded down to even, its frame rate).
+//   Two-pass: the same records twice with the option lines "pass=1" and then "pass=2", and
+//         "passlogfile=PREFIX" (PREFIX-0.log); H.264 needs VideoBitrate for it, VP9 takes both modes.
+//   Batches: TasksAtOnce = how many tasks run at the same time (each in its own component).
 struct TOutputOptions {
     std::wstring FileName;  // when empty, SetTaskOutput writes its output file argument here
     std::string Caption;    // carried, not read
@@ -92,6 +108,10 @@ struct TOutputOptions {
     std::string ExtraOptions;
     int Reserved1 = 0;  // not read
     int Reserved2 = 0;  // not read
+    // Tasks the caller runs at the same time on this machine, this one included, in whichever
+    // components: the task decodes and encodes on its share of the cores. <= 0: only the tasks of
+    // its own component count.
+    int TasksAtOnce = -1;
 };
 
 // ---- Option lines ----

@@ -466,7 +466,10 @@ void TCustomTranskit::StartTask(TFFmpeg& task)
     // The tasks that will run beside this one share the cores; a lone task decodes on all of them.
     int tasksAtOnce = 1;
     if (async_) tasksAtOnce = std::min(maxConcurrency_, std::max(0, started_ - ended_) + 1 + remaining_);
+    // Tasks of other components running beside it share the cores too.
+    tasksAtOnce = std::max(tasksAtOnce, task.OutputOptions.TasksAtOnce);
     task.DecoderThreads = SpareDecoderThreads(tasksAtOnce);
+    task.EncoderThreads = task.DecoderThreads;
     if (async_) {
         ++started_;
         if (TConvertThread* worker = task.Start(true, ThreadPriority())) worker->Start();

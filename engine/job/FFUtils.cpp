@@ -61,6 +61,7 @@ int SetPrivateCodecOption(OptionContexts& record, const std::string& name, const
             continue;
         }
         ff::av_dict_set(&record.private_codec[type], name.c_str(), value.c_str(), 0);
+        record.set_on[type].push_back(name);
         recorded = true;
     }
     return recorded ? 1 : 0;
@@ -88,6 +89,7 @@ void InitOptionContexts(OptionContexts& record)
     record.scaler = nullptr;
     for (auto& d : record.private_codec) d = nullptr;
     record.private_format = nullptr;
+    for (auto& names : record.set_on) names.clear();
 }
 
 void AllocOptionContexts(OptionContexts& record, int scalerFlags)
@@ -121,6 +123,13 @@ void FreeOptionContexts(OptionContexts& record)
     if (record.private_format) ff::av_dict_free(&record.private_format);
     record.names.clear();
     record.name_count = 0;
+    for (auto& names : record.set_on) names.clear();
+}
+
+bool OptionContexts::WasSet(int type, const char* name) const
+{
+    if (type < 0 || type >= OPTION_CONTEXT_TYPES) return false;
+    return std::find(set_on[type].begin(), set_on[type].end(), name) != set_on[type].end();
 }
 
 bool SetDefaultOption(OptionContexts& record, const std::string& name, const std::string& value,
@@ -139,6 +148,7 @@ bool SetDefaultOption(OptionContexts& record, const std::string& name, const std
         if (!o) continue;
         found = o;
         ret = ff::av_opt_set(record.codec[type], n, v, 0);
+        if (ret >= 0) record.set_on[type].push_back(o->name);
     }
     // 3. The format context, then the scaler context.
     if (!found && record.format) {
@@ -155,6 +165,7 @@ bool SetDefaultOption(OptionContexts& record, const std::string& name, const std
         if (type >= 0) {
             found = ff::av_opt_find(record.codec[type], n + 1, nullptr, 0, 0);
             if (found) ret = ff::av_opt_set(record.codec[type], n + 1, v, 0);
+            if (found && ret >= 0) record.set_on[type].push_back(found->name);
         }
     }
     // 4a (FFmpeg 5.1). Codec- and format-private options, recorded for the codec or format open.

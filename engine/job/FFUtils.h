@@ -36,8 +36,14 @@ struct OptionContexts {
     SwsContext* scaler = nullptr;
     AVDictionary* private_codec[OPTION_CONTEXT_TYPES] = {};
     AVDictionary* private_format = nullptr;
+    // The names set on each codec context, by media type: an encoder's own default stays unless
+    // the caller gave the option for that kind of stream ("b" for video, not only for audio).
+    std::vector<std::string> set_on[OPTION_CONTEXT_TYPES];
 
     bool Allocated() const { return codec[0] != nullptr; }
+    // Whether `name` was set for streams of context type `type` (0 video ... 4 attachment), on the
+    // generic context or as a private option.
+    bool WasSet(int type, const char* name) const;
 };
 
 void InitOptionContexts(OptionContexts& record);

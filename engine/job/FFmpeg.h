@@ -215,7 +215,11 @@ public:
     int frame_width = 0;
     int frame_height = 0;
     double aspect_ratio = 0.0;  // 0.0 = not set
+    // Set by "aspect" (the whole output frame's shape, pads included), cleared when an input
+    // supplies the value (the shape of the input's picture, which the pads then surround).
+    bool aspect_ratio_given = false;
     int pixel_format = -1;      // AVPixelFormat, -1 = none
+    bool pixel_format_given = false;  // set by "pix_fmt", cleared when an input supplies the value
     int pad_top = 0;
     int pad_bottom = 0;
     int pad_left = 0;
@@ -328,6 +332,10 @@ public:
     // Frame threads of each decoder, granted by whoever starts the run (spare cores); Reset
     // keeps it. The option fields' thread_count stays 1 and still drives the encoders.
     int DecoderThreads = 1;
+    // The same share of the cores for the encoders that split their work into frame or row
+    // threads without a bit-exactness promise (libx264, libvpx-vp9); other encoders keep one
+    // thread, so their outputs do not change. Reset keeps it.
+    int EncoderThreads = 1;
     FrameBitmapConverter HookConverter;     // the hook path's converter
     FrameBitmapConverter PreviewConverter;  // the preview path's converter
 
@@ -560,6 +568,13 @@ private:
     // picture goes into it and every filtered picture is encoded; without a picture the graph is
     // drained.
     void BuildVideoFilters(TOutputStreamState& ost, TInputStreamState& ist);
+    // The decoded pictures of `ist` as they reach an output (turned as the display matrix says).
+    TVideoFilterSource DecodedPictureSource(const TInputStreamState& ist) const;
+    // Web outputs: the colour conversion into 8-bit BT.709 (ost.colour_chain), built at set-up and
+    // again when the pictures change; ColourPicture answers the converted picture (the picture
+    // itself without a conversion, nullptr when none came out).
+    void BuildColourConversion(TOutputStreamState& ost, const TInputStreamState& ist);
+    AVFrame* ColourPicture(TOutputStreamState& ost, TInputStreamState& ist, AVFrame* picture);
     void FilteredVideoOutput(TOutputStreamState& ost, TInputStreamState& ist, const AVFrame* picture);
     void RebuildVideoFilters(TOutputStreamState& ost, TInputStreamState& ist, const AVFrame* picture);
     // Audio output (FFmpegRunAudio.cpp).

@@ -183,8 +183,10 @@ void TCustomFFmpeg::PrepareInputStream(AVFormatContext* ic, int index)
         AVRational sar = st->sample_aspect_ratio.num != 0 ? st->sample_aspect_ratio : par->sample_aspect_ratio;
         if (swapped && sar.num != 0 && sar.den != 0) sar = av_inv_q(sar);
         aspect_ratio = InputAspectRatio(frame_width, frame_height, sar.den != 0 ? av_q2d(sar) : 0.0);
+        aspect_ratio_given = false;
         if (par->format == AV_PIX_FMT_NONE) par->format = AV_PIX_FMT_YUV420P;
         pixel_format = par->format;
+        pixel_format_given = false;
         // 5.1 keeps no codec time base for demuxed streams; the average rate plays its part.
         const AVRational avg = st->avg_frame_rate, real = st->r_frame_rate;
         if (avg.num != 0 && avg.den != 0 && real.num != 0 && real.den != 0 && av_cmp_q(avg, real) != 0 && verbosity >= 0)

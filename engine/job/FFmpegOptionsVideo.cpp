@@ -66,6 +66,7 @@ void TCustomFFmpeg::ParseAspect(const std::string& arg)
     }
     if (ratio == 0.0) throw FFmpegException("Incorrect aspect ratio specification.");
     aspect_ratio = ratio;
+    aspect_ratio_given = true;
 }
 
 void TCustomFFmpeg::ParsePixelFormat(const std::string& arg)
@@ -83,6 +84,7 @@ void TCustomFFmpeg::ParsePixelFormat(const std::string& arg)
     const AVPixelFormat fmt = ff::av_get_pix_fmt(arg.c_str());
     if (fmt == AV_PIX_FMT_NONE) throw FFmpegException(Format("Unknown pixel format requested: %s", arg.c_str()));
     pixel_format = fmt;
+    pixel_format_given = true;
 }
 
 void TCustomFFmpeg::ParseCrop(const std::string& opt, int value)

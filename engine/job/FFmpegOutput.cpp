@@ -15,6 +15,7 @@
 #include "MyUtils.h"
 #include "TwoPassLog.h"
 #include "UnicodeProtocol.h"
+#include "WebEncoding.h"
 
 namespace quorlane {
 namespace {
@@ -155,6 +156,19 @@ std::string OutputOpenReason(const std::string& libraryName, int code)
     char text[AV_ERROR_MAX_STRING_SIZE] = {};
     ff::av_strerror(code, text, sizeof text);
     return text;
+}
+
+// A muxer that opens its file again (MP4 moving its index to the front reads what it wrote)
+// needs the same protocol as the name itself.
+int OpenMuxerFile(AVFormatContext* s, AVIOContext** pb, const char* url, int flags, AVDictionary** options)
+{
+    return OpenLibraryStream(pb, url, flags, &s->interrupt_callback, options);
+}
+
+int CloseMuxerFile(AVFormatContext*, AVIOContext* pb)
+{
+    CloseLibraryStream(&pb);
+    return 0;
 }
 
 }  // namespace
@@ -308,6 +322,10 @@ int TCustomFFmpeg::OpenOutput(const std::wstring& FileName, bool JoinInputs)
     // An existing file is overwritten without a question.
     if (int r = OpenLibraryOutput(oc.get()); r < 0)
         return fail(Format("Could not open '%s': %s", displayName.c_str(), OutputOpenReason(libraryName, r).c_str()));
+    if (IsUnicodeLibraryName(oc->url)) {
+        oc->io_open = OpenMuxerFile;
+        oc->io_close2 = CloseMuxerFile;
+    }
     // The muxer checks its parameters when the run writes the header (avformat_write_header).
 
     const int64_t preload = MicrosecondsInt(mux_preload);
@@ -376,6 +394,7 @@ void TCustomFFmpeg::NewVideoStream(AVFormatContext* oc)
                 codec = ff::avcodec_find_encoder(id);
             }
             if (rc_override) overrides = ParseRcOverride(*rc_override);
+            CheckWebVideoEncoder(WebCodecOf(codec), option_contexts_, pass);
         }
     } catch (const FFmpegException&) {
         video_codec.reset();
@@ -393,7 +412,10 @@ void TCustomFFmpeg::NewVideoStream(AVFormatContext* oc)
         video_codec.reset();
         throw FFmpegException("Could not alloc stream");
     }
-    EncoderPtr enc(ff::avcodec_alloc_context3(nullptr));
+    // The web encoders start from their own defaults (x264's preset, libvpx's quantizer range);
+    // the others from the generic ones, as their outputs always did.
+    const TWebCodec web = video_copy ? TWebCodec::None : WebCodecOf(codec);
+    EncoderPtr enc(ff::avcodec_alloc_context3(web != TWebCodec::None ? codec : nullptr));
     if (!enc) throw FFmpegException("avcodec_alloc_context failed");
     enc->codec_type = AVMEDIA_TYPE_VIDEO;
     bitstream_filters[row][st->index] = std::move(pending_bitstream_filters[pcVideo]);
@@ -425,10 +447,21 @@ void TCustomFFmpeg::NewVideoStream(AVFormatContext* oc)
             fps = codec->supported_framerates[ff::av_find_nearest_q_idx(fps, codec->supported_framerates)];
         enc->time_base = {fps.den, fps.num};
         enc->framerate = fps;
-        enc->width = frame_width + pad_right + pad_left;
-        enc->height = frame_height + pad_top + pad_bottom;
-        const double ratio = enc->width * enc->height == 0 ? aspect_ratio * 3 / 4
-                                                           : aspect_ratio * enc->height / enc->width;
+        int width = frame_width, height = frame_height;
+        if (web != TWebCodec::None) {
+            // 4:2:0 pictures have even sides: a source of odd size is scaled by a pixel.
+            width = std::max(2, width & ~1);
+            height = std::max(2, height & ~1);
+        }
+        enc->width = width + pad_right + pad_left;
+        enc->height = height + pad_top + pad_bottom;
+        // An input's aspect is the shape of its picture, which the pads surround; an "aspect" given
+        // as an option is the shape of the whole output frame.
+        const bool pictureShape = !aspect_ratio_given && pad_left + pad_right + pad_top + pad_bottom != 0;
+        const int shapeWidth = pictureShape ? width : enc->width;
+        const int shapeHeight = pictureShape ? height : enc->height;
+        const double ratio = shapeWidth * shapeHeight == 0 ? aspect_ratio * 3 / 4
+                                                           : aspect_ratio * shapeHeight / shapeWidth;
         enc->sample_aspect_ratio = ff::av_d2q(ratio, 255);
         enc->pix_fmt = static_cast<AVPixelFormat>(pixel_format);
         st->sample_aspect_ratio = enc->sample_aspect_ratio;
@@ -460,6 +493,7 @@ void TCustomFFmpeg::NewVideoStream(AVFormatContext* oc)
         if (psnr) enc->flags |= AV_CODEC_FLAG_PSNR;
         if (pass == 1) enc->flags |= AV_CODEC_FLAG_PASS1;
         if (pass == 2) enc->flags |= AV_CODEC_FLAG_PASS2;
+        SetUpWebVideoEncoder(enc.get(), web, option_contexts_, pixel_format_given);
     }
     output_codecs[row][st->index].reset(enc.release());
     ++chosen_encoder_count;
@@ -503,7 +537,8 @@ void TCustomFFmpeg::NewAudioStream(AVFormatContext* oc)
         refuse(e.what());
     }
     if (!st) refuse("Could not alloc stream");
-    EncoderPtr enc(ff::avcodec_alloc_context3(nullptr));
+    const TWebCodec web = audio_copy ? TWebCodec::None : WebCodecOf(codec);
+    EncoderPtr enc(ff::avcodec_alloc_context3(web != TWebCodec::None ? codec : nullptr));
     if (!enc) throw FFmpegException("avcodec_alloc_context failed");
     enc->codec_type = AVMEDIA_TYPE_AUDIO;
     bitstream_filters[row][st->index] = std::move(pending_bitstream_filters[pcAudio]);
@@ -542,6 +577,7 @@ void TCustomFFmpeg::NewAudioStream(AVFormatContext* oc)
             for (const AVSampleFormat* f = codec->sample_fmts; *f != AV_SAMPLE_FMT_NONE; ++f) listed = listed || *f == enc->sample_fmt;
             if (!listed) enc->sample_fmt = codec->sample_fmts[0];
         }
+        SetUpWebAudioEncoder(enc.get(), web, option_contexts_);
     }
     enc->sample_rate = rate;
     enc->time_base = {1, rate};

@@ -159,10 +159,12 @@ void TCustomFFmpeg::DispatchDecoded(TInputStreamState& ist, int index, AVSubtitl
             AudioOutput(ost, ist, ist.samples.planes[0], ist.sample_count);
             break;
         case AVMEDIA_TYPE_VIDEO:
-            if (ost.filters)
-                FilteredVideoOutput(ost, ist, frame);
+            if (AVFrame* picture = ColourPicture(ost, ist, frame); !picture)
+                break;
+            else if (ost.filters)
+                FilteredVideoOutput(ost, ist, picture);
             else
-                EncodePicture(ost, ist, frame);
+                EncodePicture(ost, ist, picture);
             break;
         case AVMEDIA_TYPE_SUBTITLE:
             if (subtitle) SubtitleOutput(ost, ist, *subtitle, packetPts);
@@ -234,6 +236,11 @@ void TCustomFFmpeg::ReceivePackets(TOutputStreamState& ost, int64_t* bytes)
     ost.last_packet_bytes = 0;
     for (;;) {
         const int ret = ff::avcodec_receive_packet(enc, pkt);
+        if (ret == AVERROR_EOF && !ost.pass_stats_written) {
+            // An encoder that gives its statistics only once drained (libvpx) writes them now.
+            WriteTwoPassStats(PassLogOf(ost), enc);
+            ost.pass_stats_written = true;
+        }
         if (ret == AVERROR(EAGAIN) || ret == AVERROR_EOF) break;
         if (ret < 0)
             throw FFmpegException(enc->codec_type == AVMEDIA_TYPE_AUDIO ? "Audio encoding failed"
@@ -254,6 +261,7 @@ void TCustomFFmpeg::ReceivePackets(TOutputStreamState& ost, int64_t* bytes)
         ost.last_packet_bytes += pkt->size;
         if (bytes) *bytes += pkt->size;
         WriteTwoPassStats(PassLogOf(ost), enc);
+        ost.pass_stats_written = ost.pass_stats_written || enc->stats_out != nullptr;
         pkt->stream_index = ost.stream_index;
         // A picture lasts one tick of the encoder's clock; the muxers' durations depend on it.
         if (pkt->duration == 0 && enc->codec_type == AVMEDIA_TYPE_VIDEO) pkt->duration = 1;

@@ -10,9 +10,7 @@
 
 namespace quorlane {
 
-// The "vfilters" graph of this stream. The decoder is not open yet, so the source is described
-// from the stream: pictures of another size or format are met with a new graph at run time.
-void TCustomFFmpeg::BuildVideoFilters(TOutputStreamState& ost, TInputStreamState& ist)
+TVideoFilterSource TCustomFFmpeg::DecodedPictureSource(const TInputStreamState& ist) const
 {
     const AVCodecParameters* par = ist.stream->codecpar;
     TVideoFilterSource source;
@@ -29,6 +27,15 @@ void TCustomFFmpeg::BuildVideoFilters(TOutputStreamState& ost, TInputStreamState
     if (swapped && source.sample_aspect_ratio.num > 0 && source.sample_aspect_ratio.den > 0)
         source.sample_aspect_ratio = av_inv_q(source.sample_aspect_ratio);
     source.frame_rate = ist.stream->avg_frame_rate.num > 0 ? ist.stream->avg_frame_rate : ist.stream->r_frame_rate;
+    return source;
+}
+
+// The "vfilters" graph of this stream. The decoder is not open yet, so the source is described
+// from the stream: pictures of another size or format are met with a new graph at run time.
+void TCustomFFmpeg::BuildVideoFilters(TOutputStreamState& ost, TInputStreamState& ist)
+{
+    TVideoFilterSource source = DecodedPictureSource(ist);
+    if (ost.colour) source.pix_fmt = AV_PIX_FMT_YUV420P;  // the colour conversion comes first
     ost.filters = std::make_unique<TVideoFilterGraph>();
     OpenVideoFilters(*this, *ost.filters, source, ost.encoder);
     // The filtered pictures' pixel shape is the encoder's (also written into the header).
@@ -36,6 +43,60 @@ void TCustomFFmpeg::BuildVideoFilters(TOutputStreamState& ost, TInputStreamState
     if (sar.num > 0 && sar.den > 0) ost.encoder->sample_aspect_ratio = sar;
     ost.filtered_picture.reset(ff::av_frame_alloc());
     if (!ost.filtered_picture) throw FFmpegException("av_mallocz fail");
+}
+
+namespace {
+
+// Builds the colour conversion for pictures like `source`; its output keeps their size.
+void BuildColourGraph(TVideoFilterGraph& graph, const TVideoFilterSource& source, const std::string& chain)
+{
+    TVideoFilterSettings settings;
+    settings.chain = chain;
+    settings.frame_width = source.width;
+    settings.frame_height = source.height;
+    int width = source.width;
+    int height = source.height;
+    std::string why;
+    if (graph.Build(source, settings, AV_PIX_FMT_YUV420P, width, height, why) < 0) {
+        const char* name = ff::av_get_pix_fmt_name(source.pix_fmt);
+        throw FFmpegException(Format("Cannot convert the colours of %s pictures to BT.709 with \"%s\"%s%s",
+                                     name ? name : "these", chain.c_str(), why.empty() ? "" : ": ", why.c_str()));
+    }
+}
+
+}  // namespace
+
+void TCustomFFmpeg::BuildColourConversion(TOutputStreamState& ost, const TInputStreamState& ist)
+{
+    ost.colour = std::make_unique<TVideoFilterGraph>();
+    BuildColourGraph(*ost.colour, DecodedPictureSource(ist), ost.colour_chain);
+    ost.coloured_picture.reset(ff::av_frame_alloc());
+    if (!ost.coloured_picture) throw FFmpegException("av_mallocz fail");
+}
+
+AVFrame* TCustomFFmpeg::ColourPicture(TOutputStreamState& ost, TInputStreamState& ist, AVFrame* picture)
+{
+    if (!ost.colour) return picture;
+    TVideoFilterGraph& graph = *ost.colour;
+    const TVideoFilterSource& built = graph.Source();
+    if (picture->width != built.width || picture->height != built.height || picture->format != built.pix_fmt) {
+        TVideoFilterSource source = built;
+        source.width = picture->width;
+        source.height = picture->height;
+        source.pix_fmt = static_cast<AVPixelFormat>(picture->format);
+        if (picture->sample_aspect_ratio.num > 0) source.sample_aspect_ratio = picture->sample_aspect_ratio;
+        BuildColourGraph(graph, source, ost.colour_chain);
+    }
+    const AVRational sar = picture->sample_aspect_ratio.num > 0 ? picture->sample_aspect_ratio
+                                                                : graph.Source().sample_aspect_ratio;
+    int result = graph.Push(picture, ist.pts, sar);
+    AVFrame* converted = ost.coloured_picture.get();
+    if (result >= 0) result = graph.Take(converted);
+    if (result < 0) throw FFmpegException("Cannot convert the picture's colours to BT.709: " + ErrorCodeText(result));
+    if (result == 0) return nullptr;
+    converted->interlaced_frame = picture->interlaced_frame;
+    converted->top_field_first = picture->top_field_first;
+    return converted;
 }
 
 void TCustomFFmpeg::FilteredVideoOutput(TOutputStreamState& ost, TInputStreamState& ist, const AVFrame* picture)

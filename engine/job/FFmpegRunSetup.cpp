@@ -10,6 +10,7 @@
 #include "FFmpegLogger.h"
 #include "MyUtils.h"
 #include "TwoPassLog.h"
+#include "WebEncoding.h"
 
 namespace quorlane {
 
@@ -149,9 +150,19 @@ void TCustomFFmpeg::SetupVideoEncoding(TOutputStreamState& ost, TInputStreamStat
     const bool swapped = RotationSwapsSides(rotation);
     const int shownWidth = swapped ? ipar->height : ipar->width;
     const int shownHeight = swapped ? ipar->width : ipar->height;
-    const int shownFormat = rotation != 0 && !CanRotatePictureFormat(static_cast<AVPixelFormat>(ipar->format), rotation)
-                                ? AV_PIX_FMT_YUV444P
-                                : ipar->format;
+    int shownFormat = rotation != 0 && !CanRotatePictureFormat(static_cast<AVPixelFormat>(ipar->format), rotation)
+                          ? AV_PIX_FMT_YUV444P
+                          : ipar->format;
+    const TWebCodec web = WebCodecOf(enc->codec);
+    if (web == TWebCodec::H264 || web == TWebCodec::VP9) {
+        enc->bits_per_raw_sample = 0;  // 8-bit pictures, whatever the source's depth
+        ost.colour_chain = WebColourChain(ist.stream);
+        if (!ost.colour_chain.empty()) {
+            BuildColourConversion(ost, ist);
+            shownFormat = AV_PIX_FMT_YUV420P;
+            enc->chroma_sample_location = AVCHROMA_LOC_LEFT;
+        }
+    }
     if (UseFilters) {
         // The graph scales to the encoder's size and converts to its pixel format (crop options
         // are refused with filters); only the pad bands are left to the pipeline.
@@ -199,6 +210,9 @@ void TCustomFFmpeg::SetupTwoPassLog(TOutputStreamState& ost)
 {
     // Join groups share the encoders of group 0, whose streams keep the logs.
     if (JoinMode && run_group_size_ > 0 && ost.table_index >= run_group_size_) return;
+    // x264 writes its statistics into a file of that name itself (and reads it in pass 2, where
+    // the log is still read here so that a missing one is refused with its name).
+    if ((ost.encoder->flags & AV_CODEC_FLAG_PASS1) && WritesOwnPassLog(WebCodecOf(ost.encoder->codec))) return;
     ost.pass_log_file = SetUpTwoPassLog(pass_log_prefix, ost.table_index, ost.encoder);
 }
 
@@ -231,6 +245,12 @@ void TCustomFFmpeg::OpenEncoders()
             enc->subtitle_header_size = dec->subtitle_header_size;
         }
         if (!ff::avcodec_is_open(enc)) {
+            if (const TWebCodec web = WebCodecOf(codec); web != TWebCodec::None) {
+                const bool twoPass = (enc->flags & (AV_CODEC_FLAG_PASS1 | AV_CODEC_FLAG_PASS2)) != 0;
+                SetUpWebEncoderRun(enc, web, EncoderThreads,
+                                   twoPass && WritesOwnPassLog(web) ? TwoPassLogName(pass_log_prefix, ost.table_index)
+                                                                     : std::string());
+            }
             AVDictionary* dict = PendingCodecPrivateOptions(enc->codec_type);
             int ret = -1;
             std::vector<std::string> refusal;
@@ -377,6 +397,7 @@ void TCustomFFmpeg::WriteHeaders()
         // interleaving queue for the picture's copies instead of overflowing the muxer.
         if (std::strcmp(oc->oformat->name, "swf") == 0) oc->max_interleave_delta = 0;
         AVDictionary* dict = PendingFormatPrivateOptions();
+        AddWebMuxerOptions(oc, &dict);
         const int ret = ff::avformat_write_header(oc, &dict);
         ff::av_dict_free(&dict);
         if (ret < 0) {

@@ -129,6 +129,15 @@ struct TOutputStreamState {
     // from it.
     std::unique_ptr<TVideoFilterGraph> filters;
     FramePtr filtered_picture;
+    // Web outputs: the source's pictures made 8-bit BT.709 ones before cropping, scaling and the
+    // "vfilters" graph (none when the scaler's plain conversion is right), and the picture taken
+    // from it.
+    std::unique_ptr<TVideoFilterGraph> colour;
+    std::string colour_chain;
+    FramePtr coloured_picture;
+    // Pass 1: whether the encoder's statistics were appended after any packet (an encoder that
+    // gives them only once it is drained, like libvpx, gets them appended then).
+    bool pass_stats_written = false;
     // Bitstream filter chain; none when the stream has no filter.
     BsfPtr bsf;
     PacketPtr filtered_packet;

@@ -82,7 +82,9 @@ void TCustomFFmpeg::Defaults()
     frame_width = 0;
     frame_height = 0;
     aspect_ratio = 0.0;
+    aspect_ratio_given = false;
     pixel_format = -1;
+    pixel_format_given = false;
     pad_top = pad_bottom = pad_left = pad_right = 0;
     pad_color[0] = 16;
     pad_color[1] = 128;
