@@ -203,15 +203,17 @@ std::string WebColourChain(const AVStream* stream)
     const bool wide = par->color_primaries == AVCOL_PRI_BT2020 || par->color_space == AVCOL_SPC_BT2020_NCL ||
                       par->color_space == AVCOL_SPC_BT2020_CL;
     if (hdr || wide) {
-        // Light is made linear, the BT.2020 gamut mapped into BT.709's and, for HDR, the highlights
-        // tone-mapped to the display's white, before BT.709's curve and matrix are applied.
-        std::string chain = Format("zscale=tin=%s:min=%s:pin=%s:rin=%s:t=linear:npl=%.0f,format=gbrpf32le,zscale=p=bt709",
+        // Light is made linear (display light, with BT.1886's curve for the SDR transfers), HDR
+        // highlights are tone-mapped to the display's white, the BT.2020 gamut is mapped into
+        // BT.709's, colours outside it are clipped (16-bit integers hold no negative light), and
+        // BT.709's curve and matrix make the pictures.
+        std::string chain = Format("zscale=tin=%s:min=%s:pin=%s:rin=%s:t=linear:npl=%.0f,format=gbrpf32le",
                                    ZscaleTransfer(trc), rgb ? "gbr" : ZscaleMatrix(par->color_space),
                                    par->color_primaries == AVCOL_PRI_BT709 ? "bt709" : "bt2020",
                                    fullRange ? "full" : "limited", ReferenceWhiteNits);
         if (hdr)
             chain += Format(",tonemap=tonemap=hable:desat=0:peak=%.4g", HdrPeakNits(stream) / ReferenceWhiteNits);
-        chain += ",zscale=t=bt709:m=bt709:r=limited:d=ordered";
+        chain += ",zscale=p=bt709,format=gbrp16le,zscale=t=bt709:m=bt709:r=limited:d=ordered";
         return chain;
     }
     const AVColorSpace matrix = EffectiveMatrix(par);
