@@ -107,6 +107,10 @@ double OptionToFloat(const std::string& text, char separator);
 // nl_langinfo_l(RADIXCHAR), read once; the process locale is never changed.
 char UserDecimalSeparator();
 
+// Why an SWF cannot be converted: it holds no video stream the libraries can read (drawings
+// only, or video in a codec they do not decode). FFmpegOutput.cpp.
+std::string SwfWithoutVideoText(const std::string& fileName);
+
 class TCustomFFmpeg;
 // The option fields as `field = value` lines (FFmpegDump.cpp): quorlane-cli job --dump, tests.
 std::string DumpOptionFields(const TCustomFFmpeg& job);

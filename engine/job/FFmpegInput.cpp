@@ -111,7 +111,10 @@ bool TCustomFFmpeg::OpenInput(const std::wstring& FileName)
         r = ff::avformat_find_stream_info(ic, nullptr);
     }
     if (r < 0 && verbosity >= 0) {
-        const std::string text = Format("%s: could not find codec parameters", displayName.c_str());
+        // An SWF of drawings gives the demuxer no stream at all.
+        const bool emptySwf = ic->nb_streams == 0 && ic->iformat && std::strcmp(ic->iformat->name, "swf") == 0;
+        const std::string text = emptySwf ? SwfWithoutVideoText(displayName)
+                                          : Format("%s: could not find codec parameters", displayName.c_str());
         LogMessage(this, llVerbose, text);
         return fail(text);
     }

@@ -158,6 +158,16 @@ std::string OutputOpenReason(const std::string& libraryName, int code)
     return text;
 }
 
+bool HasReadableVideo(const AVFormatContext* ic)
+{
+    for (unsigned s = 0; s < ic->nb_streams; ++s) {
+        const AVCodecParameters* par = ic->streams[s]->codecpar;
+        if (par->codec_type == AVMEDIA_TYPE_VIDEO && par->codec_id != AV_CODEC_ID_NONE && ff::avcodec_find_decoder(par->codec_id))
+            return true;
+    }
+    return false;
+}
+
 // A muxer that opens its file again (MP4 moving its index to the front reads what it wrote)
 // needs the same protocol as the name itself.
 int OpenMuxerFile(AVFormatContext* s, AVIOContext** pb, const char* url, int flags, AVDictionary** options)
@@ -172,6 +182,13 @@ int CloseMuxerFile(AVFormatContext*, AVIOContext* pb)
 }
 
 }  // namespace
+
+std::string SwfWithoutVideoText(const std::string& fileName)
+{
+    return Format("%s: the SWF file holds no video stream that can be read (only drawings, or video in a codec the "
+                  "libraries do not decode)",
+                  fileName.c_str());
+}
 
 std::vector<RcOverride> TCustomFFmpeg::ParseRcOverride(const std::string& text)
 {
@@ -291,6 +308,13 @@ int TCustomFFmpeg::OpenOutput(const std::wstring& FileName, bool JoinInputs)
         useAudio = useAudio && hasAudio;
         useSubtitle = useSubtitle && hasSubtitle;
     }
+    // An SWF's pictures are often drawings the libraries cannot decode: without a video stream to
+    // read, the output would hold sound alone or nothing.
+    if (!no_video)
+        for (int i = 0; i < (JoinInputs ? std::min(input_count, 1) : input_count) && i < MAX_FILES; ++i)
+            if (const AVFormatContext* ic = input_contexts[i]; ic && ic->iformat && std::strcmp(ic->iformat->name, "swf") == 0 &&
+                                                               !HasReadableVideo(ic))
+                return fail(SwfWithoutVideoText(WideToSystem(FromLibraryName(ic->url ? ic->url : ""))));
     if (no_audio) useAudio = false;
     if (no_video) useVideo = false;
     if (no_subtitles) useSubtitle = false;
@@ -460,8 +484,10 @@ void TCustomFFmpeg::NewVideoStream(AVFormatContext* oc)
         const bool pictureShape = !aspect_ratio_given && pad_left + pad_right + pad_top + pad_bottom != 0;
         const int shapeWidth = pictureShape ? width : enc->width;
         const int shapeHeight = pictureShape ? height : enc->height;
-        const double ratio = shapeWidth * shapeHeight == 0 ? aspect_ratio * 3 / 4
-                                                           : aspect_ratio * shapeHeight / shapeWidth;
+        double ratio = shapeWidth * shapeHeight == 0 ? aspect_ratio * 3 / 4 : aspect_ratio * shapeHeight / shapeWidth;
+        // A pixel made a hair wider by rounding a size stays square: players would rescale the
+        // whole picture for it.
+        if (web != TWebCodec::None && std::fabs(ratio - 1.0) < 0.01) ratio = 1.0;
         enc->sample_aspect_ratio = ff::av_d2q(ratio, 255);
         enc->pix_fmt = static_cast<AVPixelFormat>(pixel_format);
         st->sample_aspect_ratio = enc->sample_aspect_ratio;

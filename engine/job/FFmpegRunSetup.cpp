@@ -141,6 +141,7 @@ void TCustomFFmpeg::SetupVideoEncoding(TOutputStreamState& ost, TInputStreamStat
         ost.pad_bottom = pad_bottom;
         ost.pad_left = pad_left;
         ost.pad_right = pad_right;
+        std::copy(std::begin(pad_color), std::end(pad_color), ost.pad_color);
     }
     ost.encoding_needed = 1;
     ist.decoding_needed = 1;
@@ -156,6 +157,7 @@ void TCustomFFmpeg::SetupVideoEncoding(TOutputStreamState& ost, TInputStreamStat
     const TWebCodec web = WebCodecOf(enc->codec);
     if (web == TWebCodec::H264 || web == TWebCodec::VP9) {
         enc->bits_per_raw_sample = 0;  // 8-bit pictures, whatever the source's depth
+        WebPadColour(pad_color, ost.pad_color);
         ost.colour_chain = WebColourChain(ist.stream);
         if (!ost.colour_chain.empty()) {
             BuildColourConversion(ost, ist);

@@ -106,6 +106,7 @@ struct TOutputStreamState {
     int32_t first_crop_top = 0, first_crop_bottom = 0, first_crop_left = 0, first_crop_right = 0;
     int32_t pad_enabled = 0;
     int32_t pad_top = 0, pad_bottom = 0, pad_left = 0, pad_right = 0;
+    int pad_color[3] = {16, 128, 128};  // Y, Cb, Cr in the encoder's pictures
 
     // Audio.
     int32_t needs_resampling = 0;

@@ -265,7 +265,7 @@ int TCustomFFmpeg::VideoOutput(TOutputStreamState& ost, TInputStreamState& ist, 
     }
     if (ost.pad_enabled &&
         !PadPicture(final->data, final->linesize, padSource, enc->height, enc->width, enc->pix_fmt,
-                    ost.pad_top, ost.pad_bottom, ost.pad_left, ost.pad_right, pad_color)) {
+                    ost.pad_top, ost.pad_bottom, ost.pad_left, ost.pad_right, ost.pad_color)) {
         if (exit_on_error) throw FFmpegException("error padding picture");
         LogMessage(this, llError, "error padding picture");
         return 0;

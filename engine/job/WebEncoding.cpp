@@ -222,6 +222,17 @@ std::string WebColourChain(const AVStream* stream)
                   rgb ? "bt709" : ScaleMatrix(matrix), fullRange ? "full" : "limited");
 }
 
+void WebPadColour(const int padColour[3], int webColour[3])
+{
+    const double y = padColour[0], cb = padColour[1] - 128.0, cr = padColour[2] - 128.0;
+    auto unit = [](double v) { return std::clamp(v / 255.0, 0.0, 1.0); };
+    const double r = unit(y + 1.402 * cr), g = unit(y - 0.344136 * cb - 0.714136 * cr), b = unit(y + 1.772 * cb);
+    const double luma = 0.2126 * r + 0.7152 * g + 0.0722 * b;
+    webColour[0] = static_cast<int>(std::lround(16 + 219 * luma));
+    webColour[1] = static_cast<int>(std::lround(128 + 224 * (b - luma) / 1.8556));
+    webColour[2] = static_cast<int>(std::lround(128 + 224 * (r - luma) / 1.5748));
+}
+
 void AddWebMuxerOptions(const AVFormatContext* oc, AVDictionary** options)
 {
     if (!oc || !oc->oformat || !oc->oformat->name) return;

@@ -53,6 +53,10 @@ bool WritesOwnPassLog(TWebCodec web);
 // `stream` gives the HDR light levels it may carry.
 std::string WebColourChain(const AVStream* stream);
 
+// The job's pad colour (full-range Y'CbCr, as the "padcolor" option stores it) as BT.709
+// limited-range code values: black bands are at black level, not below it.
+void WebPadColour(const int padColour[3], int webColour[3]);
+
 // Muxer options of web outputs: MP4 and QuickTime files with their index at the front, unless
 // the caller gave "movflags".
 void AddWebMuxerOptions(const AVFormatContext* oc, AVDictionary** options);
