@@ -1,6 +1,7 @@
 // Input file opening: demuxer parameters from the options so far, open and probe, per-stream
 // preparation, and the per-input reset.
 #include <cmath>
+#include <cstring>
 #include <mutex>
 
 #include "DisplayRotation.h"
