@@ -23,12 +23,15 @@ TEST(TranskitDecoderThreads, TasksRunningAtOnceShareTheCores)
         int tasks;
         int maxConcurrency;  // StartTasks argument; <= 0 runs them one after another
         int tasksAtOnce;     // what every task of the case shares the cores with (itself included)
+        int recordTasksAtOnce = -1;  // TOutputOptions::TasksAtOnce: tasks of other components count too
     } cases[] = {
         {"lone task, room for two", 1, 2, 1},
         {"three tasks, two at a time", 3, 2, 2},
         {"two tasks, room for four", 2, 4, 2},
         {"three tasks one after another", 3, 0, 1},
         {"two tasks, one at a time", 2, 1, 1},
+        {"lone task of one of three components", 1, 1, 3, 3},
+        {"two tasks at a time, the record says fewer", 2, 2, 2, 1},
     };
     test::TempDir dir;
     fixtures::ClipSpec spec = fixtures::AviClip();
@@ -52,6 +55,7 @@ TEST(TranskitDecoderThreads, TasksRunningAtOnceShareTheCores)
             o.VideoCodec = "flv";
             o.AudioCodec = "libmp3lame";
             o.AudioSampleRate = 22050;
+            o.TasksAtOnce = c.recordTasksAtOnce;
             ASSERT_TRUE(kit.SetTaskOutput(i, SystemToWide(dir.file(Format("out%d.flv", n++))), &o))
                 << kit.LastErrorMessage();
         }
@@ -61,8 +65,10 @@ TEST(TranskitDecoderThreads, TasksRunningAtOnceShareTheCores)
             return allEnded;
         });
         EXPECT_EQ(ended, c.tasks);
-        for (int i = 0; i < c.tasks; ++i)
+        for (int i = 0; i < c.tasks; ++i) {
             EXPECT_EQ(kit.Tasks().Get(i)->DecoderThreads, SpareDecoderThreads(c.tasksAtOnce)) << "task " << i;
+            EXPECT_EQ(kit.Tasks().Get(i)->EncoderThreads, SpareDecoderThreads(c.tasksAtOnce)) << "task " << i;
+        }
     }
 }
 
