@@ -70,6 +70,7 @@ struct ColourCase {
     // Per stripe, the BT.709 colour the output must show; empty: the check below decides.
     std::vector<Rgb> expected;
     int tolerance;
+    const char* filters = "";  // a "vfilters" chain the pictures go through after the conversion
 };
 
 fixtures::ColourClipSpec Spec(const char* format, AVColorPrimaries p, AVColorTransferCharacteristic t, AVColorSpace m,
@@ -141,6 +142,14 @@ const ColourCase ColourCases[] = {
          return s;
      },
      {}, 3},
+    {"HdrPqThroughFilters",
+     [] {
+         fixtures::ColourClipSpec s = Spec("yuv420p10le", AVCOL_PRI_BT2020, AVCOL_TRC_SMPTE2084, AVCOL_SPC_BT2020_NCL,
+                                           AVCOL_RANGE_MPEG, {Grey10(0), Grey10(Pq(10)), Grey10(Pq(100)), Grey10(Pq(1000))});
+         s.maxContentLight = 1000;
+         return s;
+     },
+     {}, 3, "null"},
     {"HdrHlg",
      [] {
          return Spec("yuv420p10le", AVCOL_PRI_BT2020, AVCOL_TRC_ARIB_STD_B67, AVCOL_SPC_BT2020_NCL, AVCOL_RANGE_MPEG,
@@ -162,6 +171,7 @@ TEST_P(WebColour, SourcesBecomeEightBitBt709WithTheColourTheyMeant)
     const std::string output = dir.file("out.mp4");
     job.OpenInputFile(source);
     job.ApplyOption("vcodec", "libx264");
+    job.ApplyOption("vfilters", c.filters);
     job.OpenOutputFile(output);
     job.Transcode();
     job.ReleaseJob();
