@@ -283,11 +283,14 @@ TEST_F(Run, AtMostJobsTasksRunAtOnceAndTheBarShowsTheBatch)
     AddRows(files);
     RunSettings settings = Settings();
     settings.Jobs = 2;
+    std::vector<int> sharing;  // each task's TasksAtOnce: it runs on its share of the cores
+    settings.Adjust = [&](const InputRow&, TInputOptions&, TOutputOptions& output) { sharing.push_back(output.TasksAtOnce); };
     ConversionRun run(view, Actions());
     ASSERT_TRUE(run.Start(rows, settings));
     run.WaitUntilEnded();
     ASSERT_EQ(view.ends.size(), 5u) << view.Dump();
     EXPECT_LE(view.maxActive, 2);
+    EXPECT_EQ(sharing, std::vector<int>(5, 2));
     for (int r = 0; r < 5; ++r) EXPECT_EQ(rows[r].Progress, "100%");
     // The batch bar only grows while the run goes on.
     std::vector<int> during(view.bars.begin(), view.bars.end() - 1);
