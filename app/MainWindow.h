@@ -51,7 +51,7 @@ bool IsCdRomFolder(const QString& folder);
 
 // The video files of the dropped names: files as they are, folders searched recursively,
 // entries in name order.
-QStringList ExpandDroppedNames(const QStringList& names);
+QStringList ExpandDroppedNames(const QStringList& names, std::vector<core::LeftOut>* leftOut = nullptr);
 
 struct MainWindowSetup {
     std::wstring AppFolder;  // empty: the program's folder
@@ -116,6 +116,7 @@ private slots:
     void lvInputSelectionChanged();
     void serveRunEvents();
     void addStep();
+    void addDropped(const QStringList& names);
 
 private:
     void buildWindow();
@@ -175,6 +176,7 @@ private:
     // Adding in steps.
     std::deque<QString> addQueue_;
     std::vector<std::string> addRefused_;
+    std::vector<core::LeftOut> addLeftOut_;  // names of this adding that are not rows, with why
     int addTotal_ = 0;
     QTimer* addTimer_ = nullptr;
     QPointer<QProgressDialog> addProgress_;

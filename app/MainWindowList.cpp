@@ -9,11 +9,13 @@
 #include <QMimeData>
 #include <QMimeDatabase>
 #include <QProgressDialog>
+#include <QStatusBar>
 #include <QStackedWidget>
 #include <QTimer>
 #include <QTreeWidget>
 
 #include <map>
+#include <utility>
 
 #include "MainWindow.h"
 #include "TrimRange.h"
@@ -25,12 +27,6 @@ namespace quorlane::gui {
 namespace {
 
 constexpr const char* AppTitle = "Quorlane";
-constexpr const char* InputFilter =
-    "Video Files (*.AVI *.AVM *.ASF *.WMV *.AVS *.FLV *.MKV *.MOV *.3GP *.MP4 *.MPG *.MPEG *.DAT *.OGM *.VOB "
-    "*.RM *.RMVB *.TS *.TP *.IFO *.NSV *.avi *.avm *.asf *.wmv *.avs *.flv *.mkv *.mov *.3gp *.mp4 *.mpg "
-    "*.mpeg *.dat *.ogm *.vob *.rm *.rmvb *.ts *.tp *.ifo *.nsv);;All Files (*)";
-const char* const VideoExtensions[] = {"avi", "avm", "asf", "wmv", "avs", "flv", "mkv", "mov", "3gp", "mp4", "mpg",
-                                       "mpeg", "dat", "ogm", "vob", "rm", "rmvb", "ts", "tp", "ifo", "nsv"};
 constexpr int ColFile = 0, ColTime = 1, ColSize = 2, ColProgress = 3;
 
 QString FromUtf8(const std::string& text) { return QString::fromStdString(text); }
@@ -49,38 +45,16 @@ QIcon IconForName(const QString& name)
     return cache.emplace(ext, icon).first->second;
 }
 
-bool IsVideoName(const QString& name)
-{
-    const QString ext = QFileInfo(name).suffix().toLower();
-    for (const char* e : VideoExtensions)
-        if (ext == QLatin1String(e)) return true;
-    return false;
-}
-
-void ExpandFolder(const QString& folder, QStringList& out)
-{
-    const QFileInfoList entries =
-        QDir(folder).entryInfoList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden, QDir::Name);
-    for (const QFileInfo& e : entries) {
-        if (e.isDir()) {
-            if (!e.isSymLink()) ExpandFolder(e.filePath(), out);  // a link could loop
-        } else if (IsVideoName(e.fileName())) {
-            out << e.absoluteFilePath();
-        }
-    }
-}
-
 }  // namespace
 
-QStringList ExpandDroppedNames(const QStringList& names)
+QStringList ExpandDroppedNames(const QStringList& names, std::vector<core::LeftOut>* leftOut)
 {
+    std::vector<std::string> given;
+    for (const QString& n : names) given.push_back(QFile::encodeName(n).toStdString());
+    std::vector<core::LeftOut> unread;
     QStringList out;
-    for (const QString& n : names) {
-        if (QFileInfo(n).isDir())
-            ExpandFolder(n, out);
-        else
-            out << n;
-    }
+    for (const std::string& n : core::ExpandInputNames(given, unread)) out << QFile::decodeName(QByteArray::fromStdString(n));
+    if (leftOut) leftOut->insert(leftOut->end(), unread.begin(), unread.end());
     return out;
 }
 
@@ -107,13 +81,24 @@ void TfrmMain::dropEvent(QDropEvent* event)
     for (const QUrl& url : event->mimeData()->urls())
         if (url.isLocalFile()) names << url.toLocalFile();
     event->acceptProposedAction();
-    if (!names.isEmpty()) AddFiles(ExpandDroppedNames(names));
+    addDropped(names);
+}
+
+// Folders become the files in them; a folder that gives none is said in the status bar.
+void TfrmMain::addDropped(const QStringList& names)
+{
+    std::vector<core::LeftOut> unread;
+    const QStringList files = ExpandDroppedNames(names, &unread);
+    if (!files.isEmpty()) AddFiles(files);
+    addLeftOut_.insert(addLeftOut_.begin(), unread.begin(), unread.end());
+    if (!Adding() && !addLeftOut_.empty())
+        statusBar()->showMessage(QString::fromStdString(core::LeftOutLine(std::exchange(addLeftOut_, {}))));
 }
 
 void TfrmMain::actAddExecute()
 {
     if (Busy()) return;
-    const QStringList names = prompts().ChooseFiles(this, QStringLiteral("Open"), QString(), QString::fromLatin1(InputFilter));
+    const QStringList names = prompts().ChooseFiles(this, QStringLiteral("Open"), QString(), QString::fromStdString(core::InputDialogFilter()));
     if (!names.isEmpty()) AddFiles(names);
 }
 
@@ -122,7 +107,7 @@ void TfrmMain::AddAtStart(const QStringList& names)
     QStringList absolute;
     for (const QString& n : names) absolute << QFileInfo(n).absoluteFilePath();
     if (ready_)
-        AddFiles(ExpandDroppedNames(absolute));
+        addDropped(absolute);
     else
         startNames_ += absolute;
 }
@@ -132,6 +117,7 @@ void TfrmMain::AddFiles(const QStringList& names)
     if (Busy() || names.isEmpty()) return;
     for (const QString& n : names) addQueue_.push_back(n);
     addRefused_.clear();
+    addLeftOut_.clear();
     addTotal_ = names.size();
     // The Add button is disabled while adding, which moves the focus; it comes back afterwards.
     addFocus_ = focusWidget();
@@ -162,9 +148,12 @@ void TfrmMain::addStep()
         addQueue_.pop_front();
         const std::set<int> selection = rows_.Selection();
         const int before = rows_.Count();
-        const core::InputRows::AddResult r = rows_.Add({name.toStdString()}, kit_->Probe());
+        const core::InputRows::AddResult r = rows_.Add({QFile::encodeName(name).toStdString()}, kit_->Probe());
         rows_.SetSelection(selection);  // the selection is settled once the batch is in
         addRefused_.insert(addRefused_.end(), r.Refused.begin(), r.Refused.end());
+        for (size_t i = 0; i < r.Refused.size(); ++i)
+            addLeftOut_.push_back({r.Refused[i], core::WithoutFileName(r.Refused[i], r.Reasons[i])});
+        addLeftOut_.insert(addLeftOut_.end(), r.Duplicates.begin(), r.Duplicates.end());
         for (int i = before; i < rows_.Count(); ++i) appendRow(i);
     }
     if (addProgress_) addProgress_->setValue(addTotal_ - static_cast<int>(addQueue_.size()));
@@ -185,6 +174,9 @@ void TfrmMain::finishAdding(bool cancelled)
     updateActions();
     if (addFocus_ && addFocus_->isEnabled() && addFocus_->isVisible()) addFocus_->setFocus();
     addFocus_ = nullptr;
+    // Every name that did not become a row, and why, in the status bar.
+    if (!addLeftOut_.empty())
+        statusBar()->showMessage(QString::fromStdString(core::LeftOutLine(std::exchange(addLeftOut_, {}))));
     if (!addRefused_.empty()) {
         const std::vector<std::string> refused = std::move(addRefused_);
         addRefused_.clear();
