@@ -1,6 +1,8 @@
 // The main window through its real widgets: configuration, format and presets, output folder,
 // adding and removing rows, the run with pause and stop, refusals, closing, keyboard access.
 // Dialogs are answered through prompts(); the configuration lives in a QSettings file of the test.
+#include <sys/stat.h>
+
 #include <QAccessible>
 #include <QApplication>
 #include <QCheckBox>
@@ -441,6 +443,9 @@ private slots:
         addAndWait(*w, {a, QDir(QString::fromStdString(media_->str())).filePath("./a.avi")});
         QCOMPARE(w->Rows().Count(), 1);
         QVERIFY(rec_.messages.isEmpty());
+        // Each name left out is said, with why.
+        QCOMPARE(w->statusBar()->currentMessage(),
+                 QString("Left out: a.avi (listed already as %1); a.avi (listed already as %1)").arg(a));
         QVERIFY(!panel->isVisible());
         QCOMPARE(w->focusWidget(), child<QPushButton>(*w, "bbAdd"));  // back where it was
         QCOMPARE(cell(*w, 0, 0), a);
@@ -542,11 +547,17 @@ private slots:
             clipSpec.name = name;
             fixtures::MakeClip(root.toStdString(), clipSpec);
         }
+        fixtures::ClipSpec sound = fixtures::AudioOnlyClip();
+        sound.name = "b/s.mp3";  // the open dialog's list: sound files too
+        fixtures::MakeClip(root.toStdString(), sound);
+        // A FIFO would block the probe; it is refused unopened and said in the status bar.
+        QCOMPARE(mkfifo(QFile::encodeName(root + "b/pipe.mp4").constData(), 0644), 0);
+        QDir().mkpath(root + "../empty");
         QFile text(root + "b/notes.txt");
         QVERIFY(text.open(QIODevice::WriteOnly));
         auto w = open();
         QMimeData mime;
-        mime.setUrls({QUrl::fromLocalFile(root)});
+        mime.setUrls({QUrl::fromLocalFile(root), QUrl::fromLocalFile(root + "../empty")});
         QDragEnterEvent enter(QPoint(10, 10), Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
         QApplication::sendEvent(w.get(), &enter);
         QVERIFY(enter.isAccepted());
@@ -555,7 +566,10 @@ private slots:
         QVERIFY(QTest::qWaitFor([&] { return !w->Adding() && w->Rows().Count() > 0; }, 60000));
         QStringList names;
         for (int r = 0; r < w->Rows().Count(); ++r) names << cell(*w, r, 0).mid(root.size());
-        QCOMPARE(names, (QStringList{"b/a.avi", "b/inner/z.avi", "c.avi"}));
+        QCOMPARE(names, (QStringList{"b/a.avi", "b/inner/z.avi", "b/s.mp3", "c.avi"}));
+        QCOMPARE(w->statusBar()->currentMessage(),
+                 QString("Left out: empty (the folder holds no file with a video or sound extension); "
+                         "pipe.mp4 (not a regular file (a FIFO))"));
     }
 
     // Rows A and C convert; B became unreadable after it was added and keeps its empty cell,
