@@ -6,12 +6,14 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <set>
 #include <sstream>
 
 #include "AVProbe.h"
 #include "ConversionRun.h"
 #include "Fixtures.h"
 #include "MyUtils.h"
+#include "PresetStore.h"
 #include "RunTestSupport.h"
 #include "TaskOptions.h"
 #include "TestSupport.h"
@@ -478,6 +480,50 @@ TEST_F(Run, PageStatesTheOutputsOwnPictureSize)
         const std::string page = WideToSystem(view.runEnds.back().Page);
         ASSERT_EQ(view.ends.back().Outcome, RowOutcome::Finished) << view.ends.back().Message;
         EXPECT_EQ(ReadFile(page), c.page) << c.name;
+    }
+}
+
+// Every frame size the shipped presets offer, with pictures of three shapes: the page states
+// what a decoder finds in the file, which is the preset's whole frame.
+TEST_F(Run, PageStatesTheFileSizeForEveryShippedPresetAndShape)
+{
+    std::set<std::pair<int, int>> sizes;
+    for (const char* format : {"SWF", "FLV"}) {
+        const std::wstring file = SystemToWide(std::string(QUORLANE_SOURCE_DIR) + "data/Tamsvale/" + format + "Profile.ini");
+        for (const std::string& preset : ListPresets(file)) {
+            const TPresetValues values = LoadPresetValues(file, preset);
+            sizes.insert({values.Width, values.Height});
+        }
+    }
+    ASSERT_GE(sizes.size(), 5u);
+    const struct {
+        const char* shape;
+        int width, height;
+    } shapes[] = {{"wide", 320, 180}, {"tv", 160, 120}, {"portrait", 180, 320}};
+    for (const auto& shape : shapes) {
+        fixtures::ClipSpec clip = fixtures::Mp4Clip();
+        clip.width = shape.width;
+        clip.height = shape.height;
+        InputRows one;
+        ASSERT_TRUE(one.Add({Clip(std::string(shape.shape) + ".mp4", 0.2, clip)}, probe).Refused.empty());
+        for (const auto& [width, height] : sizes) {
+            const std::string what = Format("%s in %dx%d", shape.shape, width, height);
+            RunSettings settings = Settings();
+            settings.Preset.Width = width;
+            settings.Preset.Height = height;
+            fs::create_directories(out + what);
+            settings.OutputFolder = SystemToWide(out + what + "/");
+            ConversionRun run(view, Actions());
+            one[0].Progress.clear();
+            ASSERT_TRUE(run.Start(one, settings)) << what;
+            run.WaitUntilEnded();
+            ASSERT_EQ(view.ends.back().Outcome, RowOutcome::Finished) << what << ": " << view.ends.back().Message;
+            const test::DecodedOutput decoded = test::DecodeOutput(WideToSystem(view.ends.back().Output));
+            EXPECT_EQ(ReadFile(WideToSystem(view.runEnds.back().Page)),
+                      Format("<p>%s.swf %dx%d</p>\r\n", shape.shape, decoded.width, decoded.height)) << what;
+            EXPECT_EQ(decoded.width, width) << what;
+            EXPECT_EQ(decoded.height, height) << what;
+        }
     }
 }
 
