@@ -37,21 +37,21 @@ bool Expand(const std::string& inside, const PageValues& values, std::string& ou
     if (found == values.end()) return false;
     const PageValue& value = found->second;
     std::string text = value.text;
-    bool first = true;
+    bool encoded = false;  // ":url" only as the first filter
     while (colon != std::string::npos) {
         size_t next = inside.find(':', colon + 1);
         const std::string filter = inside.substr(colon + 1, next == std::string::npos ? std::string::npos : next - colon - 1);
-        if (filter == "url" && first)
+        if (filter == "url" && !encoded)
             text = PercentEncode(value.bytes);
         else if (filter == "query")
             text = PercentEncode(text);
         else
             return false;
-        first = false;
+        encoded = true;
         colon = next;
     }
     // Percent-encoded text holds nothing that markup would take for its own.
-    out = value.markup || !first ? text : EscapeMarkup(text);
+    out = value.markup || encoded ? text : EscapeMarkup(text);
     return true;
 }
 
