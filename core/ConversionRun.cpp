@@ -317,6 +317,17 @@ void ConversionRun::UpdateCaption()
     view_.ShowFileCaption(WideToSystem(text));
 }
 
+std::string ConversionRun::NamedAsOutput(const Slot& slot, std::string text) const
+{
+    // The engine names the file it writes, which is the hidden one the output is moved from.
+    const std::string temp = WideToSystem(slot.temp);
+    const std::string output = WideToSystem(slot.output);
+    if (temp.empty()) return text;
+    for (size_t at = text.find(temp); at != std::string::npos; at = text.find(temp, at + output.size()))
+        text.replace(at, temp.size(), output);
+    return text;
+}
+
 void ConversionRun::UpdateRunPercent()
 {
     const int count = rows_->Count() - runFirst_;
@@ -345,7 +356,7 @@ bool ConversionRun::ProcessEvents()
         if (!slot.busy) continue;
         switch (e.kind) {
         case Event::Progress: OnProgress(slot, e.fps, e.current, e.size, e.total); break;
-        case Event::Warning: view_.RowWarning(slot.row, e.message); break;
+        case Event::Warning: view_.RowWarning(slot.row, NamedAsOutput(slot, e.message)); break;
         case Event::TaskEnd: OnTaskEnd(slot, e.finished, e.exception, e.message); break;
         case Event::AllEnded: OnSlotDone(slot); break;
         }

@@ -175,6 +175,7 @@ private:
     bool NameHeld(const std::wstring& name, const Slot* except) const;
     void UpdateCaption();
     void UpdateRunPercent();
+    std::string NamedAsOutput(const Slot& slot, std::string text) const;
     void Finish();
 
     ConversionView& view_;

@@ -930,6 +930,8 @@ private slots:
         QVERIFY2(row->toolTip(3).contains("Flash players stop at 16,000"), qPrintable(row->toolTip(3)));
         const QString status = w->statusBar()->currentMessage();
         QVERIFY2(status.startsWith("long.avi: ") && status.contains("about 18000 frames"), qPrintable(status));
+        // Named as the user finds the file, not as the hidden file it is written to first.
+        QVERIFY2(status.contains(outFolder() + "long.swf will have") && !status.contains(".part-"), qPrintable(status));
     }
 
     // Stop pressed with the keyboard leaves the focus on the button, where the next press goes.
