@@ -11,6 +11,7 @@
 #include "Letterbox.h"
 #include "MainThread.h"
 #include "MyUtils.h"
+#include "OutputPicture.h"
 #include "TaskOptions.h"
 #include "Transkit.h"
 
@@ -462,13 +463,18 @@ void ConversionRun::OnSlotDone(Slot& slot)
     slot.temp.clear();
     rowPercent_[slot.row] = 100.0;
     if (!stopped_ && slot.row == 0 && settings_.WritePage) {
+        // The page shows the file as it is, bands included; without a readable file, the preset's frame.
         const TLetterbox box = ComputeLetterbox(settings_.Preset.Width, settings_.Preset.Height,
                                                 (*rows_)[0].Info.PictureAspect);
-        const std::string width = std::to_string(box.PageWidth);
-        const std::string height = std::to_string(box.PageHeight);
-        end_.Page = settings_.OutputExt == L".swf" || (settings_.OutputExt != L".flv" && settings_.Format == "SWF")
-                        ? WriteSwfPage(settings_.TemplateFolder, slot.output, width, height)
-                        : WriteFlvPage(settings_.TemplateFolder, slot.output, width, height);
+        int width = box.FrameWidth + box.PadLeft + box.PadRight;
+        int height = box.FrameHeight + box.PadTop + box.PadBottom;
+        ReadOutputPictureSize(slot.output, width, height);
+        const ExamplePageKind& kind =
+            settings_.OutputExt == L".swf" || (settings_.OutputExt != L".flv" && settings_.Format == "SWF")
+                ? SwfExamplePage()
+                : FlvExamplePage();
+        end_.Page = WriteExamplePage(kind, settings_.TemplateFolder, slot.output, std::to_string(width),
+                                     std::to_string(height));
     }
     slot.busy = false;
     slot.row = -1;
