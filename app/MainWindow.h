@@ -168,7 +168,7 @@ private:
     int settingsPage_ = 0;  // the settings page shown last
 
     core::InputRows rows_;
-    std::unique_ptr<TTranskit> kit_;  // loads the libraries, lends its probe
+    std::unique_ptr<TTranskit> kit_;  // loads the libraries
     std::unique_ptr<core::ConversionRun> run_;
     core::RunEnd lastRun_;
     std::unique_ptr<core::PageServer> pageServer_;

@@ -60,12 +60,12 @@ void TfrmMain::actSettingsExecute()
         config_.ShowHtmlAfter = dialog.showHtmlAfter();
         config_.PlaySoundAfter = dialog.playSoundAfter();
         const QString sample = dialog.formatSample();
-        if (!sample.isEmpty() && sample.toStdWString() != namePattern_) {
+        if (!sample.isEmpty()) {
             naming_ = dialog.Naming;
-            namePattern_ = sample.toStdWString();
-            clearDone();
-        } else if (!sample.isEmpty()) {
-            naming_ = dialog.Naming;
+            if (sample.toStdWString() != namePattern_) {
+                namePattern_ = sample.toStdWString();
+                clearDone();  // outputs under another name
+            }
         }
         // The row's trim range changes only when the Trim page chose one.
         if (dialog.trimChanged() && (current.Info.TrimStartMs != dialog.TrimStartMs ||

@@ -83,7 +83,7 @@ bool sizeValue(const char* what, const QString& text, const char* fallback, int 
         error = QStringLiteral("'%1' is not a valid integer value").arg(text);
         return false;
     }
-    if (n == 0) {
+    if (n <= 0) {
         out = fallback;
         change = QStringLiteral("The %1 %2 is not a size: %3 is stored.").arg(QLatin1String(what), text, QLatin1String(fallback));
     } else if (n > limit) {

@@ -43,7 +43,7 @@ public:
     bool Idle() const;
 
     // How long the destructor waits for a worker that is still in a file.
-    static constexpr std::chrono::milliseconds JoinBound{2000};
+    static constexpr std::chrono::milliseconds JoinBound{500};
 
 private:
     struct Shared;
