@@ -19,8 +19,6 @@ namespace quorlane::core {
 
 namespace {
 
-constexpr const char* Finished100 = "100%";
-
 std::wstring FileNamePart(const std::wstring& path)
 {
     const size_t slash = path.find_last_of(L'/');
@@ -34,6 +32,8 @@ void RemoveFile(const std::wstring& path)
 }
 
 }  // namespace
+
+int ClampJobs(int jobs) { return std::clamp(jobs, 1, MaxJobs); }
 
 std::string ProgressText(int currentMs, int totalMs)
 {
@@ -105,7 +105,7 @@ bool ConversionRun::Start(InputRows& rows, const RunSettings& settings)
     end_ = RunEnd();
     int first = -1;
     for (int r = 0; r < rows.Count(); ++r)
-        if (rows[r].Progress != Finished100) {
+        if (rows[r].Progress != DoneProgressText) {
             first = r;
             break;
         }
@@ -117,7 +117,7 @@ bool ConversionRun::Start(InputRows& rows, const RunSettings& settings)
     rows_ = &rows;
     settings_ = settings;
     // No more slots than rows to convert.
-    settings_.Jobs = std::clamp(settings.Jobs, 1, rows.Count() - first);
+    settings_.Jobs = std::min(ClampJobs(settings.Jobs), rows.Count() - first);
     end_.WorkRemained = true;
     pending_.clear();
     for (int r = first; r < rows.Count(); ++r) pending_.push_back(r);
@@ -160,6 +160,7 @@ bool ConversionRun::Start(InputRows& rows, const RunSettings& settings)
     view_.ShowConverting(true);
     view_.ShowPauseCaption("Pause");
     view_.ShowBar(0);
+    view_.ShowRunPercent(0);
     FillSlots();
     return true;
 }
@@ -178,7 +179,7 @@ void ConversionRun::FillSlots()
         end.Outcome = RowOutcome::Refused;
         if (StartRow(*free, row, end)) continue;
         // The row shows why, and the run goes on with the next one; a row done elsewhere is done.
-        const std::string text = end.Outcome == RowOutcome::Skipped ? std::string(Finished100) : end.Message;
+        const std::string text = end.Outcome == RowOutcome::Skipped ? std::string(DoneProgressText) : end.Message;
         (*rows_)[row].Progress = text;
         view_.ShowRowProgress(row, text);
         end_.Rows.push_back(end);
@@ -190,7 +191,7 @@ void ConversionRun::FillSlots()
         return;
     }
     UpdateCaption();
-    if (settings_.Jobs > 1) UpdateBatchBar();
+    UpdateRunPercent();
 }
 
 bool ConversionRun::NameHeld(const std::wstring& name, const Slot* except) const
@@ -278,7 +279,7 @@ bool ConversionRun::StartRow(Slot& slot, int row, RowEnd& refusal)
     ApplyPresetToOutput(settings_.Preset, box, output);
     if (settings_.Adjust) settings_.Adjust(r, input, output);
 
-    kit.SetThreadPriority(tpNormal);
+    kit.SetThreadPriority(settings_.Priority);
     kit.SetProgressInterval(settings_.ProgressIntervalMs);
     const int task = kit.QueueTask(inputName, &input);
     if (task < 0) {
@@ -337,17 +338,34 @@ void ConversionRun::UpdateCaption()
     if (names.empty()) return;
     std::wstring text;
     for (const std::wstring& n : names) text += (text.empty() ? L"" : L", ") + n;
-    text += names.size() == 1 ? L" file is being converted." : L" files are being converted.";
+    if (paused_)
+        text += names.size() == 1 ? L" file is paused." : L" files are paused.";
+    else
+        text += names.size() == 1 ? L" file is being converted." : L" files are being converted.";
     view_.ShowFileCaption(WideToSystem(text));
 }
 
-void ConversionRun::UpdateBatchBar()
+std::string ConversionRun::NamedAsOutput(const Slot& slot, std::string text) const
+{
+    // The engine names the file it writes, which is the hidden one the output is moved from.
+    const std::string temp = WideToSystem(slot.temp);
+    const std::string output = WideToSystem(slot.output);
+    if (temp.empty()) return text;
+    for (size_t at = text.find(temp); at != std::string::npos; at = text.find(temp, at + output.size()))
+        text.replace(at, temp.size(), output);
+    return text;
+}
+
+void ConversionRun::UpdateRunPercent()
 {
     const int count = rows_->Count() - runFirst_;
     if (count <= 0) return;
     double sum = 0;
     for (int r = runFirst_; r < rows_->Count(); ++r) sum += rowPercent_[r];
-    view_.ShowBar(std::clamp(static_cast<int>(sum / count), 0, 100));
+    const int percent = std::clamp(static_cast<int>(sum / count), 0, 100);
+    view_.ShowRunPercent(percent);
+    // One file at a time the bar is the file's; with more it is the run's.
+    if (settings_.Jobs > 1) view_.ShowBar(percent);
 }
 
 bool ConversionRun::ProcessEvents()
@@ -366,7 +384,7 @@ bool ConversionRun::ProcessEvents()
         if (!slot.busy) continue;
         switch (e.kind) {
         case Event::Progress: OnProgress(slot, e.fps, e.current, e.size, e.total); break;
-        case Event::Warning: view_.RowWarning(slot.row, e.message); break;
+        case Event::Warning: view_.RowWarning(slot.row, NamedAsOutput(slot, e.message)); break;
         case Event::TaskEnd: OnTaskEnd(slot, e.finished, e.exception, e.message); break;
         case Event::AllEnded: OnSlotDone(slot); break;
         }
@@ -383,10 +401,8 @@ void ConversionRun::OnProgress(Slot& slot, int fps, int currentMs, int64_t size,
     (*rows_)[row].Progress = text;
     view_.ShowRowProgress(row, text);
     rowPercent_[row] = std::clamp(static_cast<double>(p) / totalMs, 0.0, 100.0);
-    if (settings_.Jobs == 1)
-        view_.ShowBar(static_cast<int>(std::clamp<int64_t>(p / totalMs, 0, 100)));
-    else
-        UpdateBatchBar();
+    if (settings_.Jobs == 1) view_.ShowBar(static_cast<int>(std::clamp<int64_t>(p / totalMs, 0, 100)));
+    UpdateRunPercent();
 
     RowActivity activity;
     activity.Row = row;
@@ -463,8 +479,8 @@ void ConversionRun::OnSlotDone(Slot& slot)
         end.Output = slot.output;
         end.Kept = slot.kept;
         if (end.Outcome != RowOutcome::Failed) {
-            (*rows_)[slot.row].Progress = Finished100;
-            view_.ShowRowProgress(slot.row, Finished100);
+            (*rows_)[slot.row].Progress = DoneProgressText;
+            view_.ShowRowProgress(slot.row, DoneProgressText);
         }
         if (end.Outcome == RowOutcome::Finished && settings_.PlaySoundAfter && actions_.PlaySound)
             actions_.PlaySound(settings_.SoundFile);
@@ -545,6 +561,7 @@ void ConversionRun::Pause()
         if (s->busy) s->kit->PauseTasks();
     paused_ = true;
     view_.ShowPauseCaption("Resume");
+    UpdateCaption();
 }
 
 void ConversionRun::Resume()
@@ -554,6 +571,7 @@ void ConversionRun::Resume()
         if (s->busy) s->kit->ResumeTasks();
     paused_ = false;
     view_.ShowPauseCaption("Pause");
+    UpdateCaption();
 }
 
 void ConversionRun::Close()

@@ -205,10 +205,36 @@ std::string InputRows::ListedAs(const std::string& path) const
     return std::string();
 }
 
-void InputRows::AddRow(InputRow row)
+bool InputRows::AddProbed(InputRow row)
 {
+    if (!ListedAs(row.Path).empty()) return false;
     paths_.insert(row.Path);
     rows_.push_back(std::move(row));
+    return true;
+}
+
+ProbedRow ProbeRow(const std::string& fileName, TCustomAVProbe& probe,
+                   const std::function<bool(const std::string& path)>& listed)
+{
+    ProbedRow result;
+    const InputFileCheck check = CheckInputFile(fileName);
+    if (check.Path.empty()) {
+        result.Reason = check.Reason;
+        return result;
+    }
+    if (listed && listed(check.Path)) {
+        result.Outcome = ProbedRow::Listed;
+        result.Row.Path = check.Path;
+        return result;
+    }
+    ProbedFile probed;
+    if (!ProbeInputFile(probe, fileName, probed)) {
+        result.Reason = probe.LastErrMsg();
+        return result;
+    }
+    result.Row = MakeInputRow(fileName, check, &probed);
+    result.Outcome = ProbedRow::Readable;
+    return result;
 }
 
 InputRows::AddResult InputRows::Add(const std::vector<std::string>& fileNames, TCustomAVProbe& probe,
@@ -228,7 +254,7 @@ InputRows::AddResult InputRows::Add(const std::vector<std::string>& fileNames, T
             continue;
         }
         if (doneAlready && doneAlready(name)) {
-            AddRow(MakeInputRow(name, check, nullptr));
+            AddProbed(MakeInputRow(name, check, nullptr));
             ++result.Added;
             continue;
         }
@@ -238,7 +264,7 @@ InputRows::AddResult InputRows::Add(const std::vector<std::string>& fileNames, T
             result.Reasons.push_back(probe.LastErrMsg());
             continue;
         }
-        AddRow(MakeInputRow(name, check, &probed));
+        AddProbed(MakeInputRow(name, check, &probed));
         ++result.Added;
     }
     if (!rows_.empty() && selected_.empty()) selected_ = {Count() - 1};

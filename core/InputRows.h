@@ -78,6 +78,20 @@ struct ProbedFile {
 // aspect; false when the probe cannot read it.
 bool ProbeInputFile(TCustomAVProbe& probe, const std::string& fileName, ProbedFile& result);
 
+// One file checked and probed away from the list (any thread, so a slow or stuck file blocks only
+// its caller): the row it becomes, or why it cannot.
+struct ProbedRow {
+    enum Kind { Readable, Listed, Refused };
+    Kind Outcome = Refused;
+    InputRow Row;        // Readable: the row as Add would make it; Listed: Row.Path is the path
+    std::string Reason;  // Refused: why ("<name>: ..."), from the file system or the probe
+};
+
+// `listed` answers whether a resolved path is in the list already; such a file is not probed
+// (Listed). Neither is a file that is no regular one (Refused, as CheckInputFile says).
+ProbedRow ProbeRow(const std::string& fileName, TCustomAVProbe& probe,
+                   const std::function<bool(const std::string& path)>& listed = nullptr);
+
 // Width / height (sample aspect included) rounded to two decimals, halves to even; 1.0 when
 // either side is unknown.
 double DisplayAspect(int width, int height, double sampleAspect);
@@ -107,10 +121,11 @@ public:
     AddResult Add(const std::vector<std::string>& fileNames, TCustomAVProbe& probe,
                   const std::function<bool(const std::string& fileName)>& doneAlready = nullptr);
 
-    // The two halves of Add for callers that probe elsewhere: the row's name when path is
-    // listed already (empty otherwise), and appending a row made by MakeInputRow.
+    // For callers that probe elsewhere (ProbeRow): the row's name when path is listed already
+    // (empty otherwise), and appending a row unless its path is listed by then (false when
+    // left out). The selection is left as it is.
     std::string ListedAs(const std::string& path) const;
-    void AddRow(InputRow row);
+    bool AddProbed(InputRow row);
 
     // Deletes the selected rows (the last row when none is selected) and selects the row that
     // moved into the lowest deleted position, or the new last row.

@@ -30,6 +30,7 @@ class RecordingView : public ConversionView {
 public:
     void ShowRowProgress(int row, const std::string& text) override { Log(Format("row %d %s", row, text.c_str())); }
     void ShowBar(int position) override { bars.push_back(position); }
+    void ShowRunPercent(int percent) override { runPercents.push_back(percent); }
     void ShowFileCaption(const std::string& caption) override { Log("caption " + caption); }
     void ShowConverting(bool converting) override { Log(converting ? "converting" : "idle"); }
     void ShowPauseCaption(const std::string& caption) override { Log("pause button " + caption); }
@@ -76,6 +77,7 @@ public:
 
     std::vector<std::string> log;
     std::vector<int> bars;
+    std::vector<int> runPercents;
     std::vector<RowEnd> ends;
     std::vector<RunEnd> runEnds;
     std::vector<RowActivity> activity;
@@ -228,6 +230,10 @@ TEST_F(Run, ConvertsRowsInOrderReportingEachBeforeTheNextAndOpensFolderAndPage)
     }
     EXPECT_EQ(view.bars.back(), 0);
     EXPECT_GT(*std::max_element(view.bars.begin(), view.bars.end()), 0);
+    // One file at a time the bar is the file's; the run's percentage counts both rows and only grows.
+    EXPECT_TRUE(std::is_sorted(view.runPercents.begin(), view.runPercents.end()))
+        << ::testing::PrintToString(view.runPercents);
+    EXPECT_GE(view.runPercents.back(), 50);
 }
 
 TEST_F(Run, RowsAt100PercentAreSkippedUntilTheFirstRowThatIsNot)
@@ -297,6 +303,8 @@ TEST_F(Run, AtMostJobsTasksRunAtOnceAndTheBarShowsTheBatch)
     std::vector<int> during(view.bars.begin(), view.bars.end() - 1);
     EXPECT_TRUE(std::is_sorted(during.begin() + 1, during.end())) << ::testing::PrintToString(view.bars);
     EXPECT_GE(view.Find("caption p0.avi, p1.avi files are being converted."), 0) << view.Dump();
+    // The run's percentage, which the windows' title shows, is the batch bar's.
+    EXPECT_EQ(view.runPercents.back(), during.back()) << ::testing::PrintToString(view.runPercents);
 }
 
 TEST_F(Run, StopWhilePausedStopsTheTaskAndDeletesThePartialOutput)
@@ -308,6 +316,7 @@ TEST_F(Run, StopWhilePausedStopsTheTaskAndDeletesThePartialOutput)
     run.Pause();
     EXPECT_TRUE(run.Paused());
     EXPECT_GE(view.Find("pause button Resume"), 0);
+    EXPECT_GE(view.Find("caption long.avi file is paused."), 0) << view.Dump();
     // Written under a hidden name; nothing under the final one until it has finished.
     EXPECT_FALSE(fs::exists(out + "long.swf"));
     const std::vector<std::string> writing = Entries(out);
