@@ -883,36 +883,23 @@ private slots:
         QVERIFY(!dialogOnTop);
     }
 
-    // A file whose opening never returns (a FIFO without a writer, as a stuck mount behaves) holds
-    // up the probe's thread, not the window: it answers, the adding can be cancelled and other
-    // files added.
+    // A FIFO without a writer would hold up whatever opens it: it is refused without being opened,
+    // so the adding ends at once with the reason and the other file is added. (A file whose opening
+    // never returns, as on a stuck mount, still holds up only the probe's thread; this FIFO no longer
+    // stands in for one.)
     void aStuckFileLeavesTheWindowAnswering()
     {
         const QString fifo = QString::fromStdString(media_->str()) + "stuck.avi";
         QCOMPARE(mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
         const QString a = clip("a.avi");
         auto w = open();
-        {
-            HangWatch watch("probing a stuck file", std::chrono::seconds(60));
-            w->AddFiles({fifo, a});
-            int ticks = 0;
-            QTimer tick;
-            connect(&tick, &QTimer::timeout, this, [&] { ++ticks; });
-            tick.start(10);
-            QTest::qWait(600);
-            QVERIFY2(ticks > 20, qPrintable(QString("%1 ticks in 600 ms").arg(ticks)));
-            QVERIFY(w->Adding());
-            auto* progress = w->findChild<QProgressDialog*>("dlgAdding");
-            QVERIFY(progress);
-            progress->cancel();
-            QVERIFY(QTest::qWaitFor([&] { return !w->Adding(); }, 5000));
-            QCOMPARE(w->Rows().Count(), 0);
-            addAndWait(*w, {a});
-            QCOMPARE(w->Rows().Count(), 1);
-        }
-        // A writer lets the stuck opening return, so the probe's thread ends.
-        const int writer = ::open(QFile::encodeName(fifo).constData(), O_WRONLY | O_NONBLOCK);
-        if (writer >= 0) ::close(writer);
+        HangWatch watch("adding a FIFO", std::chrono::seconds(60));
+        w->AddFiles({fifo, a});
+        QVERIFY(QTest::qWaitFor([&] { return !w->Adding(); }, 5000));
+        QCOMPARE(w->Rows().Count(), 1);
+        QCOMPARE(rec_.messages.size(), 1);
+        QVERIFY(rec_.messages[0].contains(fifo));
+        QCOMPARE(w->statusBar()->currentMessage(), QString("Left out: stuck.avi (not a regular file (a FIFO))"));
     }
 
     // The engine's warnings before a file (here: an SWF with more frames than players show) reach
