@@ -43,24 +43,24 @@ ref_args() {
   esac
 }
 
-# measure NAME FORMAT RUN OUT command...: one timed run; keeps "format name wall rss size" for the summary.
+# measure NAME FORMAT RUN OUT command...: one timed run; keeps "format name wall rss size cpu" for the summary.
 measure() {
   local name=$1 format=$2 run=$3 out=$4
   shift 4
   rm -f "$out"
   local load
   load=$(cut -d' ' -f1 /proc/loadavg)
-  if ! /usr/bin/time -f "%e %M" -o "$WORK/time" "$@" >"$WORK/$name.log" 2>&1 || [ ! -s "$out" ]; then
+  if ! /usr/bin/time -f "%e %M %U %S" -o "$WORK/time" "$@" >"$WORK/$name.log" 2>&1 || [ ! -s "$out" ]; then
     echo "$format $name run $run: FAILED"
     tail -5 "$WORK/$name.log" | sed 's/^/    /'
     return 1
   fi
-  local wall rss size
-  read -r wall rss <"$WORK/time"
+  local wall rss user sys size
+  read -r wall rss user sys <"$WORK/time"
   size=$(stat -c %s "$out")
-  awk -v f="$format" -v n="$name" -v r="$run" -v w="$wall" -v m="$rss" -v s="$size" -v l="$load" \
-    'BEGIN { printf "%s %-6s run %d: %7.2f s  peak RSS %6.1f MB  %9d bytes  (load %s)\n", f, n, r, w, m / 1024, s, l }'
-  echo "$format $name $wall $rss $size" >>"$WORK/figures"
+  awk -v f="$format" -v n="$name" -v r="$run" -v w="$wall" -v m="$rss" -v s="$size" -v l="$load" -v c="$user $sys" \
+    'BEGIN { split(c, t, " "); printf "%s %-6s run %d: %7.2f s  CPU %7.2f s  peak RSS %6.1f MB  %9d bytes  (load %s)\n", f, n, r, w, t[1] + t[2], m / 1024, s, l }'
+  echo "$format $name $wall $rss $size $(awk -v u="$user" -v s="$sys" 'BEGIN { print u + s }')" >>"$WORK/figures"
 }
 
 ssim() {
@@ -91,14 +91,15 @@ awk '
     return n % 2 ? a[(n + 1) / 2] : (a[n / 2] + a[n / 2 + 1]) / 2
   }
   FILENAME ~ /ssim$/ { ssim[$1 " " $2] = $4; next }
-  { k = $1 " " $2; wall[k] = wall[k] " " $3; rss[k] = rss[k] " " $4; size[k] = size[k] " " $5; formats[$1] = 1 }
+  { k = $1 " " $2; wall[k] = wall[k] " " $3; rss[k] = rss[k] " " $4; size[k] = size[k] " " $5; cpu[k] = cpu[k] " " $6; formats[$1] = 1 }
   END {
     for (f in formats) {
       if (!((f " ffmpeg") in wall) || !((f " job") in wall)) continue
       rw = median(wall[f " ffmpeg"]); jw = median(wall[f " job"])
       rs = median(size[f " ffmpeg"]); js = median(size[f " job"])
-      printf "%s ffmpeg: %7.2f s  %6.1f MB RSS  %d bytes  SSIM %s\n", f, rw, median(rss[f " ffmpeg"]) / 1024, rs, ssim[f " ffmpeg"]
-      printf "%s job:    %7.2f s  %6.1f MB RSS  %d bytes  SSIM %s\n", f, jw, median(rss[f " job"]) / 1024, js, ssim[f " job"]
+      rc = median(cpu[f " ffmpeg"]); jc = median(cpu[f " job"])
+      printf "%s ffmpeg: %7.2f s  CPU %7.2f s  %6.1f MB RSS  %d bytes  SSIM %s\n", f, rw, rc, median(rss[f " ffmpeg"]) / 1024, rs, ssim[f " ffmpeg"]
+      printf "%s job:    %7.2f s  CPU %7.2f s  %6.1f MB RSS  %d bytes  SSIM %s  (CPU ratio %.3f)\n", f, jw, jc, median(rss[f " job"]) / 1024, js, ssim[f " job"], jc / rc
       printf "%s: time ratio %.3f (target <= 1.05: %s)  size %+.2f %% (target within 2 %%: %s)  SSIM %+.4f (target within 0.002: %s)\n",
         f, jw / rw, jw / rw <= 1.05 ? "met" : "NOT met", (js - rs) * 100 / rs, (js - rs) * 100 / rs <= 2 && (rs - js) * 100 / rs <= 2 ? "met" : "NOT met",
         ssim[f " job"] - ssim[f " ffmpeg"], (ssim[f " job"] - ssim[f " ffmpeg"])^2 <= 0.002^2 ? "met" : "NOT met"
