@@ -5,7 +5,7 @@
 # (ffmpeg's ssim filter against the source scaled to 1280x720 the same way, bicubic). Then a batch of four
 # 10 s copies of the clip to MP4 through `quorlane-cli convert`, --jobs 1 against --jobs 2.
 #   RUNS=5 bench/web.sh          more runs per case (default 3)
-#   FORMATS=mp4 bench/web.sh     only some formats (default "mp4 webm")
+#   FORMATS=mp4 bench/web.sh     only some formats (default "mp4 webm"; "" for the batch alone)
 #   BATCH=0 bench/web.sh         without the batch
 #   BUILD=dir                    build folder (default build-bench beside bench/)
 set -euo pipefail
@@ -18,7 +18,7 @@ fi
 
 . "$(dirname "$0")/common.sh"
 bench_setup web quorlane-bench-clip quorlane-cli
-FORMATS=${FORMATS:-mp4 webm}
+FORMATS=${FORMATS-mp4 webm}
 BATCH=${BATCH:-1}
 CLI=$BUILD/bin/quorlane-cli
 COLOUR=(-color_primaries bt709 -color_trc bt709 -colorspace bt709 -color_range tv)
@@ -69,6 +69,9 @@ ssim() {
     sed -n 's/.*SSIM .*All:\([0-9.]*\).*/\1/p' | tail -1
 }
 
+: >"$WORK/figures"
+: >"$WORK/ssim"
+: >"$WORK/batch"
 echo "== $RUNS alternating runs per format, source $(basename "$CLIP"); $(nproc) cores; $(uptime)"
 for format in $FORMATS; do
   # shellcheck disable=SC2046
@@ -117,7 +120,8 @@ for run in $(seq 1 "$RUNS"); do
     rm -rf "$WORK/batch$jobs"
     mkdir -p "$WORK/batch$jobs"
     load=$(cut -d' ' -f1 /proc/loadavg)
-    if /usr/bin/time -f "%e" -o "$WORK/time" "$CLI" convert --format FLV --ext mp4 --no-page --out "$WORK/batch$jobs" \
+    # The command line names its outputs after the Flash formats for now; the files are MP4 inside.
+    if /usr/bin/time -f "%e" -o "$WORK/time" "$CLI" convert --format FLV --no-page --out "$WORK/batch$jobs" \
       --jobs $jobs "${SET[@]}" "$WORK"/part?.mp4 >"$WORK/batch.log" 2>&1 && [ "$(ls "$WORK/batch$jobs" | wc -l)" = 4 ]; then
       printf "batch --jobs %d run %d: %7.2f s  (load %s)\n" $jobs "$run" "$(cat "$WORK/time")" "$load"
       echo "$jobs $(cat "$WORK/time")" >>"$WORK/batch"
