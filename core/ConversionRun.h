@@ -47,6 +47,7 @@ struct RowEnd {
     std::string Message;  // the engine's or the set-up's reason; empty when finished
     std::wstring Output;  // the output's final path; empty when no name was meant
     bool OutputStage = false;  // refused while the output was set up (options, output file)
+    std::string LeftBehind;    // a partial output that could not be removed (also said in Message)
 };
 
 // What a front end that shows more than the percentage may show of a running row.
@@ -156,8 +157,9 @@ private:
     void OnProgress(Slot& slot, int fps, int currentMs, int64_t size, int totalMs);
     void OnTaskEnd(Slot& slot, bool finished, bool exception, const std::string& message);
     void OnSlotDone(Slot& slot);
-    // Moves a finished slot's temporary file to its final name; the outcome and its reason.
-    RowOutcome PlaceOutput(Slot& slot, std::string& message);
+    // Moves a finished slot's temporary file to its final name; the outcome, its reason in
+    // end.Message.
+    RowOutcome PlaceOutput(Slot& slot, RowEnd& end);
     bool NameHeld(const std::wstring& name, const Slot* except) const;
     void UpdateCaption();
     void UpdateBatchBar();
