@@ -34,7 +34,8 @@ using TProgressEvent =
                        float ABitRate, int64_t ACurrentSize, int ATotalOutputDuration)>;
 using TTerminateEvent =
     std::function<void(int AIndex, bool AFinished, bool AException, const std::string& AMessage)>;
-// A limit of the output format that the task will reach (its text is also in the task's Warnings).
+// What the user must hear of although the task goes on: a limit of the output format it will
+// reach, or an input that ended well before its stated length (also in the task's Warnings).
 using TWarningEvent = std::function<void(int AIndex, const std::string& AMessage)>;
 using TPreviewBitmapEvent =
     std::function<void(int AIndex, TBitmap* ABitmap, int AFrameNumber, int64_t APTS)>;
@@ -152,7 +153,8 @@ protected:
     TPreviewBitmapEvent OnPreviewBitmap;
     TProgressEvent OnProgress;
     TTerminateEvent OnTerminate;
-    // Runs on the task's worker inside the component lock, before the output's header is written.
+    // Runs on the task's worker inside the component lock: before the output's header is written
+    // (a format's limit) or after the task's last progress (a cut input).
     TWarningEvent OnWarning;
 
     // The callbacks every task is wired to.

@@ -135,6 +135,42 @@ TEST_F(CliMessages, JobWarnsOfAnOptionItDoesNotKnow)
     EXPECT_EQ(Count(r.out, "no option of that name"), 1u) << r.out;  // -g is the library's
 }
 
+// The README's two-pass commands, as printed there, convert ordinary 640x480 and 720p inputs.
+TEST_F(CliMessages, TheReadmeTwoPassExampleConverts)
+{
+    std::ifstream readme(std::string(QUORLANE_SOURCE_DIR) + "README.md");
+    std::vector<std::string> commands;
+    std::string command;
+    for (std::string line; std::getline(readme, line);) {
+        const size_t start = line.find_first_not_of(' ');
+        if (start == std::string::npos) continue;
+        if (command.empty() && line.compare(start, 17, "quorlane-cli job ") != 0) continue;
+        command += line.substr(start);
+        if (command.back() == '\\') {  // continued on the next line
+            command.back() = ' ';
+            continue;
+        }
+        if (command.find(" -pass ") != std::string::npos) commands.push_back(command);
+        command.clear();
+    }
+    ASSERT_EQ(commands.size(), 2u) << "the README's two-pass example";
+    for (const auto& [width, height] : {std::pair{640, 480}, std::pair{1280, 720}}) {
+        SCOPED_TRACE(std::to_string(width) + "x" + std::to_string(height));
+        fixtures::ClipSpec clipSpec = fixtures::Mp4Clip();
+        clipSpec.width = width;
+        clipSpec.height = height;
+        clipSpec.name = "IN.mp4";
+        fixtures::MakeClip(dir.str(), clipSpec);
+        for (std::string c : commands) {
+            c.replace(c.find("/tmp/stats"), 10, "stats");
+            const auto r = Cli(c.substr(std::string("quorlane-cli ").size()));
+            EXPECT_EQ(r.status, 0) << c << "\n" << r.out;
+        }
+        EXPECT_GT(test::DecodeOutput(dir.file("OUT.flv")).videoFrames, 20);
+        fs::remove(dir.file("OUT.flv"));
+    }
+}
+
 TEST_F(CliMessages, ConvertNamesAFailedFileOnce)
 {
     std::ofstream(dir.file("zero.mp4")).flush();
