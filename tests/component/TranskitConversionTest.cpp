@@ -262,10 +262,10 @@ TEST_F(TranskitConversion, AStoppedTaskIsFinishedOnlyWhenItsOutputIsKept)
         Ends ends;
         Record(kit, ends);
         kit.SetDiscardStoppedOutputs(discard);
-        kit.SetProgressInterval(100);
         int64_t sizeAtStop = -1;
-        // Synchronous: the progress arrives on this thread, which also asks for the stop.
-        kit.OnProgress = [&](int, int, int, int, float, float, int64_t, int) {
+        // Synchronous: every picture passes this hook on this thread, which also asks for the
+        // stop once the output has reached the disk.
+        kit.OnCustomHook = [&](int, TBitmap*, int, int64_t, bool&, bool&) {
             std::error_code ec;
             const auto size = static_cast<int64_t>(std::filesystem::file_size(out, ec));
             if (ec || size == 0 || sizeAtStop >= 0) return;
@@ -276,6 +276,7 @@ TEST_F(TranskitConversion, AStoppedTaskIsFinishedOnlyWhenItsOutputIsKept)
         TOutputOptions o = FlvOptions();
         o.VideoBitrate = -1;
         o.ExtraOptions = "qscale=1";
+        o.UseCustomHook = true;
         ASSERT_TRUE(kit.SetTaskOutput(0, SystemToWide(out), &o)) << kit.LastErrorMessage();
         kit.StartTasks(0);
         ASSERT_EQ(ends.events.size(), 2u);
