@@ -24,6 +24,13 @@ namespace fs = std::filesystem;
 
 std::string Quote(const std::string& text) { return "'" + text + "'"; }
 
+// The environment that preloads a library into a command; a sanitizer runtime of the command
+// then no longer comes first, which it may not check.
+std::string Preloaded(const std::string& library)
+{
+    return "ASAN_OPTIONS=${ASAN_OPTIONS:+$ASAN_OPTIONS:}verify_asan_link_order=0 LD_PRELOAD=" + Quote(library) + " ";
+}
+
 std::string ReadFile(const std::string& path)
 {
     std::ifstream in(path, std::ios::binary);
@@ -370,7 +377,7 @@ TEST_F(Cli, AStoppedFileIsNotFinished)
     const std::string out = dir.file("U");
     const std::string writes = dir.file("writes.log");
     const std::string shim = std::string(QUORLANE_TEST_BINARY_DIR) + "bin/libfaultydisk.so";
-    const std::string script = "set -m; LD_PRELOAD=" + Quote(shim) + " FAULTY_DISK_MATCH=.part- FAULTY_DISK_WRITE_MS=200 " +
+    const std::string script = "set -m; " + Preloaded(shim) + " FAULTY_DISK_MATCH=.part- FAULTY_DISK_WRITE_MS=200 " +
                                "FAULTY_DISK_LOG=" + Quote(writes) + " " + std::string(QUORLANE_CLI) +
                                " convert --no-page --format FLV --extra qscale=1 --out " + Quote(out) + " " + Quote(clip) +
                                " >/dev/null 2>&1 & pid=$!; for i in $(seq 300); do [ -f " + Quote(writes) + " ] && [ $(wc -l < " +
@@ -421,7 +428,7 @@ TEST_F(Cli, APartialOutputThatCannotBeRemovedIsSaid)
     const std::string out = dir.file("R");
     const std::string shim = std::string(QUORLANE_TEST_BINARY_DIR) + "bin/libfaultydisk.so";
     Result r = Run("convert --no-page --format FLV --extra qscale=1 --out " + Quote(out) + " " + Quote(clip),
-                   "LD_PRELOAD=" + Quote(shim) + " FAULTY_DISK_MATCH=.part- FAULTY_DISK_READONLY_AFTER=1 ");
+                   Preloaded(shim) + " FAULTY_DISK_MATCH=.part- FAULTY_DISK_READONLY_AFTER=1 ");
     EXPECT_EQ(r.status, 1) << r.err;
     const std::vector<std::string> left = Files(out);
     ASSERT_EQ(left.size(), 1u) << ::testing::PrintToString(left);
