@@ -22,9 +22,10 @@ $(BUILD)/build.ninja:
 build: deps $(BUILD)/build.ninja
 	cmake --build $(BUILD) -j $(JOBS)
 
-# The windows on a desktop; without a display, a sample conversion through quorlane-cli.
-run: build
-	@./scripts/run.sh $(BUILD)
+# The windows on a desktop; without a display, a sample conversion through quorlane-cli. Builds
+# only what it runs (scripts/run.sh), not the tests.
+run: deps $(BUILD)/build.ninja
+	@./scripts/run.sh $(BUILD) $(JOBS)
 
 test: build
 	cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
