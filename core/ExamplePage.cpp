@@ -229,14 +229,16 @@ const std::vector<ExamplePageKind>& PageKinds()
          .Template = L"mp4.htm",
          .PageName = L"HowToUseVideoMP4_",
          .Poster = true,
-         .KeepExisting = true},
+         .KeepExisting = true,
+         .DisplayShape = true},
         {.Format = "WebM",
          .Extension = L".webm",
          .Prefix = "WebM",
          .Template = L"webm.htm",
          .PageName = L"HowToUseVideoWebM_",
          .Poster = true,
-         .KeepExisting = true},
+         .KeepExisting = true,
+         .DisplayShape = true},
     };
     return kinds;
 }

@@ -34,6 +34,9 @@ struct ExamplePageKind {
     // The page, its poster and its support files never replace a file: when a name is taken, the
     // page and poster take the next of "_1", "_2" ... together, and a support file is not copied.
     bool KeepExisting = false;
+    // The page embeds the picture at the size a browser's video player shows it (the Flash
+    // players show the stored pixels as they are).
+    bool DisplayShape = false;
 };
 
 // "swf.htm" as HowToUseFlashSWF_<name>.htm.

@@ -1,12 +1,11 @@
 #include "PosterPicture.h"
 
-#include <algorithm>
-#include <cstdint>
 #include <mutex>
 
 #include "FFmpegLoader.h"
 #include "LibraryPtr.h"
 #include "MyUtils.h"
+#include "OutputPicture.h"
 #include "UnicodeProtocol.h"
 
 namespace quorlane::core {
@@ -39,12 +38,11 @@ FramePtr DecodeFirstFrame(AVFormatContext* input, int stream, AVCodecContext* de
 
 std::optional<std::string> EncodeJpeg(const AVFrame& picture, std::string& error)
 {
-    // Stored pixels that are not square are drawn at the shape the video player shows.
-    int width = picture.width;
+    // Stored pixels that are not square are drawn at the size the video player shows.
+    int width = picture.width, height = picture.height;
     const AVRational sar = picture.sample_aspect_ratio;
-    if (sar.num > 0 && sar.den > 0 && sar.num != sar.den)
-        width = std::max(2, static_cast<int>((int64_t{picture.width} * sar.num + sar.den / 2) / sar.den));
-    const int height = picture.height;
+    if (sar.num > 0 && sar.den > 0)
+        StretchToDisplayShape(width, height, static_cast<double>(sar.num) * picture.width / (static_cast<double>(sar.den) * picture.height));
 
     const AVCodec* codec = ff::avcodec_find_encoder(AV_CODEC_ID_MJPEG);
     if (!codec) {

@@ -74,20 +74,23 @@ TEST_F(VideoPage, PosterIsTheOutputsFirstFrameAtItsDisplayShape)
         const ExamplePageKind& kind;
         const char* page;    // beside the output
         const char* poster;
-        int sarNum;
-        int posterWidth;     // the display width
+        int sarNum, sarDen;  // 0: square pixels
+        int posterWidth, posterHeight;  // as a browser shows the picture
     } cases[] = {
         {"mp4", mp4, "it's a & b ü.mp4", Mp4ExamplePage(), "HowToUseVideoMP4_it's a & b ü.htm",
-         "HowToUseVideoMP4_it's a & b ü.jpg", 0, 160},
+         "HowToUseVideoMP4_it's a & b ü.jpg", 0, 1, 160, 120},
         {"webm", webm, "clip \"one\".webm", WebmExamplePage(), "HowToUseVideoWebM_clip \"one\".htm",
-         "HowToUseVideoWebM_clip \"one\".jpg", 0, 160},
-        {"wide pixels", mp4, "wide.mp4", Mp4ExamplePage(), "HowToUseVideoMP4_wide.htm", "HowToUseVideoMP4_wide.jpg", 4,
-         213},
+         "HowToUseVideoWebM_clip \"one\".jpg", 0, 1, 160, 120},
+        {"wide pixels", mp4, "wide.mp4", Mp4ExamplePage(), "HowToUseVideoMP4_wide.htm", "HowToUseVideoMP4_wide.jpg", 4, 3,
+         213, 120},
+        {"tall pixels", mp4, "tall.mp4", Mp4ExamplePage(), "HowToUseVideoMP4_tall.htm", "HowToUseVideoMP4_tall.jpg", 3, 4,
+         160, 160},
     };
     for (auto c : cases) {
         SCOPED_TRACE(c.what);
         c.spec.seconds = 1.0;
-        if (c.sarNum) c.spec.sampleAspectNum = c.sarNum, c.spec.sampleAspectDen = 3;
+        c.spec.sampleAspectNum = c.sarNum;
+        c.spec.sampleAspectDen = c.sarDen;
         const std::string video = Clip(c.spec, c.name);
         const std::wstring page = WriteExamplePage(c.kind, Data(), Utf8ToWide(video), "160", "120");
         ASSERT_EQ(WideToUtf8(page), out.str() + c.page);
@@ -100,7 +103,7 @@ TEST_F(VideoPage, PosterIsTheOutputsFirstFrameAtItsDisplayShape)
         ASSERT_EQ(picture.videoFrames, 1);
         ASSERT_GE(frames.videoFrames, 20);
         EXPECT_EQ(picture.width, c.posterWidth);
-        EXPECT_EQ(picture.height, 120);
+        EXPECT_EQ(picture.height, c.posterHeight);
         if (c.sarNum) continue;  // scaled: the planes no longer line up
         // The first picture, not a later one (the clip's pattern moves with every frame).
         const double first = LumaDistance(frames.lumas.front(), picture.firstLuma);

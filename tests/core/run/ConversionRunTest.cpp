@@ -495,18 +495,21 @@ TEST_F(Run, PageFollowsTheOutputsContainer)
         const char* videoCodec;
         const char* audioCodec;
         int sampleRate;
-        const char* extra;  // option lines
-        const char* page;   // empty: none
+        const char* extra;   // option lines
+        const char* aspect;  // the picture's display aspect; empty: its own
+        const char* page;    // empty: none
     } cases[] = {
-        {"FLV", L".mp4", "libx264", "aac", 22050, "vpre=normal", "<p>a.mp4 320x240 HowToUseVideoMP4_a.jpg</p>\r\n"},
-        {"WebM", L".webm", "libvpx-vp9", "libopus", 48000, "", "<p>a.webm 320x240 HowToUseVideoWebM_a.jpg</p>\r\n"},
-        {"MKV", L".mkv", "mpeg4", "libmp3lame", 22050, "", ""},
+        {"FLV", L".mp4", "libx264", "aac", 22050, "vpre=normal", "", "<p>a.mp4 320x240 HowToUseVideoMP4_a.jpg</p>\r\n"},
+        {"WebM", L".webm", "libvpx-vp9", "libopus", 48000, "", "", "<p>a.webm 320x240 HowToUseVideoWebM_a.jpg</p>\r\n"},
+        {"MKV", L".mkv", "mpeg4", "libmp3lame", 22050, "", "", ""},
+        // Wide pixels: the page embeds the picture as browsers show it, 16:9.
+        {"MP4", L".MP4", "libx264", "aac", 22050, "vpre=normal", "16:9", "<p>a.MP4 427x240 HowToUseVideoMP4_a.jpg</p>\r\n"},
     };
     AddRows({Clip("a.avi")});
     for (const auto& c : cases) {
         const std::string ext = WideToSystem(c.ext);
         SCOPED_TRACE(ext);
-        const std::string folder = out + ext.substr(1) + "/";
+        const std::string folder = out + ext.substr(1) + c.aspect + "/";
         fs::create_directories(folder);
         RunSettings settings = Settings();
         settings.Format = c.format;
@@ -518,6 +521,7 @@ TEST_F(Run, PageFollowsTheOutputsContainer)
             o.AudioCodec = c.audioCodec;
             o.AudioSampleRate = c.sampleRate;
             o.ExtraOptions = c.extra;
+            o.AspectRatio = c.aspect;
         };
         rows[0].Progress.clear();
         RecordingView seen;
@@ -534,7 +538,7 @@ TEST_F(Run, PageFollowsTheOutputsContainer)
         EXPECT_EQ(ReadFile(page), c.page) << page;
         const std::string stem = page.substr(folder.size(), page.size() - folder.size() - 4);
         EXPECT_EQ(Entries(folder), (std::vector<std::string>{stem + ".htm", stem + ".jpg", "a" + ext}));
-        EXPECT_EQ(test::DecodeOutput(folder + stem + ".jpg").width, 320);
+        EXPECT_EQ(test::DecodeOutput(folder + stem + ".jpg").width, *c.aspect ? 427 : 320);
     }
 }
 
