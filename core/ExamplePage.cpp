@@ -147,7 +147,7 @@ std::wstring WriteUnderFreeName(const ExamplePageKind& kind, const std::wstring&
             pictureWritten = r == MoveResult::Moved;
         }
         // A page without its picture still plays the video.
-        values["PosterFileName"] = pictureWritten ? FileValue(ExtractFileNameW(picture)) : PlainValue("");
+        if (kind.Poster) values["PosterFileName"] = pictureWritten ? FileValue(ExtractFileNameW(picture)) : PlainValue("");
         const MoveResult r = WriteNewFile(page, Fill(*source, values), error);
         if (r == MoveResult::Moved) return page;
         if (pictureWritten) ::unlink(WideToSystem(picture).c_str());
