@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstdio>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -28,6 +30,7 @@ class RecordingView : public ConversionView {
 public:
     void ShowRowProgress(int row, const std::string& text) override { Log(Format("row %d %s", row, text.c_str())); }
     void ShowBar(int position) override { bars.push_back(position); }
+    void ShowRunPercent(int percent) override { runPercents.push_back(percent); }
     void ShowFileCaption(const std::string& caption) override { Log("caption " + caption); }
     void ShowConverting(bool converting) override { Log(converting ? "converting" : "idle"); }
     void ShowPauseCaption(const std::string& caption) override { Log("pause button " + caption); }
@@ -74,6 +77,7 @@ public:
 
     std::vector<std::string> log;
     std::vector<int> bars;
+    std::vector<int> runPercents;
     std::vector<RowEnd> ends;
     std::vector<RunEnd> runEnds;
     std::vector<RowActivity> activity;
@@ -228,6 +232,10 @@ TEST_F(Run, ConvertsRowsInOrderReportingEachBeforeTheNextAndOpensFolderAndPage)
     }
     EXPECT_EQ(view.bars.back(), 0);
     EXPECT_GT(*std::max_element(view.bars.begin(), view.bars.end()), 0);
+    // One file at a time the bar is the file's; the run's percentage counts both rows and only grows.
+    EXPECT_TRUE(std::is_sorted(view.runPercents.begin(), view.runPercents.end()))
+        << ::testing::PrintToString(view.runPercents);
+    EXPECT_GE(view.runPercents.back(), 50);
 }
 
 TEST_F(Run, RowsAt100PercentAreSkippedUntilTheFirstRowThatIsNot)
@@ -297,6 +305,8 @@ TEST_F(Run, AtMostJobsTasksRunAtOnceAndTheBarShowsTheBatch)
     std::vector<int> during(view.bars.begin(), view.bars.end() - 1);
     EXPECT_TRUE(std::is_sorted(during.begin() + 1, during.end())) << ::testing::PrintToString(view.bars);
     EXPECT_GE(view.Find("caption p0.avi, p1.avi files are being converted."), 0) << view.Dump();
+    // The run's percentage, which the windows' title shows, is the batch bar's.
+    EXPECT_EQ(view.runPercents.back(), during.back()) << ::testing::PrintToString(view.runPercents);
 }
 
 TEST_F(Run, StopWhilePausedStopsTheTaskAndDeletesThePartialOutput)
@@ -308,6 +318,7 @@ TEST_F(Run, StopWhilePausedStopsTheTaskAndDeletesThePartialOutput)
     run.Pause();
     EXPECT_TRUE(run.Paused());
     EXPECT_GE(view.Find("pause button Resume"), 0);
+    EXPECT_GE(view.Find("caption long.avi file is paused."), 0) << view.Dump();
     // Written under a hidden name; nothing under the final one until it has finished.
     EXPECT_FALSE(fs::exists(out + "long.swf"));
     const std::vector<std::string> writing = Entries(out);
@@ -388,10 +399,72 @@ TEST_F(Run, AnOutputFolderThatTakesNoFilesRefusesEachRowWithTheReason)
     ASSERT_EQ(view.ends.size(), 2u);
     for (int r = 0; r < 2; ++r) {
         EXPECT_EQ(view.ends[r].Outcome, RowOutcome::Refused);
-        EXPECT_EQ(rows[r].Progress, "Cannot create the output file in /proc/quorlane-none/: No such file or directory");
+        EXPECT_EQ(rows[r].Progress, "The output folder /proc/quorlane-none/ cannot be created: No such file or directory.");
     }
     EXPECT_TRUE(opened.empty());  // no folder to open
     EXPECT_FALSE(run.Running());
+}
+
+// On a file system without the no-replace rename and without hard links (FUSE mounts, exFAT)
+// the finished outputs still get their names; when no name can be had at all, the finished
+// output is kept under a visible name and the row says where.
+TEST_F(Run, AFinishedOutputIsNeverThrownAway)
+{
+    AddRows({Clip("a.avi"), Clip("b.avi")});
+    RunSettings settings = Settings();
+    settings.WritePage = false;
+    settings.Move.RenameNoReplace = [](const char*, const char*) { return errno = EINVAL, -1; };
+    settings.Move.Link = [](const char*, const char*) { return errno = EPERM, -1; };
+    {
+        ConversionRun run(view, Actions());
+        ASSERT_TRUE(run.Start(rows, settings));
+        run.WaitUntilEnded();
+    }
+    ASSERT_EQ(view.ends.size(), 2u) << view.Dump();
+    for (const RowEnd& end : view.ends) EXPECT_EQ(end.Outcome, RowOutcome::Finished) << end.Message;
+    EXPECT_EQ(Entries(out), (std::vector<std::string>{"a.swf", "b.swf"}));
+    EXPECT_NEAR(test::DecodeOutput(out + "b.swf").videoFrames, 25, 2);
+
+    // Now the final names cannot be had either (the rename onto them fails).
+    settings.Move.Rename = [](const char* from, const char* to) {
+        if (std::string(to).find(".part-") == std::string::npos) return errno = EIO, -1;
+        return ::rename(from, to);
+    };
+    rows[0].Progress = rows[1].Progress = "";
+    view.ends.clear();
+    ConversionRun run(view, Actions());
+    ASSERT_TRUE(run.Start(rows, settings));
+    run.WaitUntilEnded();
+    ASSERT_EQ(view.ends.size(), 2u) << view.Dump();
+    for (const RowEnd& end : view.ends) {
+        EXPECT_EQ(end.Outcome, RowOutcome::Failed);
+        const std::string kept = WideToSystem(end.Kept);
+        EXPECT_EQ(fs::path(kept).parent_path(), fs::path(out).parent_path());
+        EXPECT_NE(fs::path(kept).filename().string().front(), '.') << kept;
+        EXPECT_NE(end.Message.find("the finished output is kept as " + kept), std::string::npos) << end.Message;
+        EXPECT_NEAR(test::DecodeOutput(kept).videoFrames, 25, 2) << kept;
+    }
+    // Nothing hidden is left, and no empty reservation holds a final name.
+    for (const std::string& name : Entries(out)) {
+        EXPECT_NE(name.front(), '.') << name;
+        EXPECT_GT(fs::file_size(out + name), 0u) << name;
+    }
+    EXPECT_EQ(Entries(out).size(), 4u);
+}
+
+// A row whose file went away after it was listed says why, without its name twice.
+TEST_F(Run, AnInputGoneSinceItWasListedIsRefusedWithTheReasonOnly)
+{
+    const std::string a = Clip("a.avi");
+    AddRows({a});
+    fs::remove(a);
+    ConversionRun run(view, Actions());
+    ASSERT_TRUE(run.Start(rows, Settings()));
+    run.WaitUntilEnded();
+    ASSERT_EQ(view.ends.size(), 1u);
+    EXPECT_EQ(view.ends[0].Outcome, RowOutcome::Refused);
+    EXPECT_EQ(view.ends[0].Message.find(a), std::string::npos) << view.ends[0].Message;
+    EXPECT_NE(view.ends[0].Message.find("o such file"), std::string::npos) << view.ends[0].Message;
 }
 
 // A view may start the next run when it hears of the end of one (the windows' "Convert" after
