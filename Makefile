@@ -40,7 +40,7 @@ test-player-windows: $(BUILD)/build.ninja
 
 test-browser: $(BUILD)/build.ninja
 	@./scripts/install-deps.sh chromium
-	cmake --build $(BUILD) -j $(JOBS) --target quorlane-cli quorlane-browser-clip
+	cmake --build $(BUILD) -j $(JOBS) --target quorlane-cli quorlane-browser-clip quorlane-browser-page
 	tests/browser/run.sh $(BUILD) $(SHOTS)
 
 # The README's GNU parallel recipe on this machine: two local job slots over one shared output

@@ -516,13 +516,11 @@ void ConversionRun::OnSlotDone(Slot& slot)
                                                 (*rows_)[0].Info.PictureAspect);
         int width = box.FrameWidth + box.PadLeft + box.PadRight;
         int height = box.FrameHeight + box.PadTop + box.PadBottom;
-        ReadOutputPictureSize(slot.output, width, height);
-        const ExamplePageKind& kind =
-            settings_.OutputExt == L".swf" || (settings_.OutputExt != L".flv" && settings_.Format == "SWF")
-                ? SwfExamplePage()
-                : FlvExamplePage();
-        end_.Page = WriteExamplePage(kind, settings_.TemplateFolder, slot.output, std::to_string(width),
-                                     std::to_string(height));
+        const ExamplePageKind* kind = ExamplePageFor(settings_.Format, settings_.OutputExt);
+        ReadOutputPictureSize(slot.output, width, height, kind && kind->DisplayShape);
+        if (kind)
+            end_.Page = WriteExamplePage(*kind, settings_.TemplateFolder, slot.output, std::to_string(width),
+                                         std::to_string(height));
     }
     slot.busy = false;
     slot.row = -1;

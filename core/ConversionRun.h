@@ -96,7 +96,7 @@ struct RunActions {
 };
 
 struct RunSettings {
-    std::string Format = "SWF";  // picks the example page: SWF or FLV
+    std::string Format = "SWF";  // with OutputExt, picks the example page (ExamplePageFor)
     TPresetValues Preset;
     std::wstring NamePattern = L"OriginalName.swf";
     std::wstring NameToken = OriginalNameToken;
