@@ -11,6 +11,7 @@
 #include "Letterbox.h"
 #include "MainThread.h"
 #include "MyUtils.h"
+#include "OutputFormats.h"
 #include "OutputPicture.h"
 #include "TaskOptions.h"
 #include "Transkit.h"
@@ -272,12 +273,14 @@ bool ConversionRun::StartRow(Slot& slot, int row, RowEnd& refusal)
     output.DurationMs = r.Info.TrimDurationMs;
     output.Comment = r.Info.Comment;
     output.TargetNorm = 0;
-    output.VideoCodec = "flv";
-    output.AudioCodec = "libmp3lame";
     output.SubtitleDisable = true;
     output.TasksAtOnce = settings_.Jobs;  // every slot's task runs on its share of the cores
-    const TLetterbox box = ComputeLetterbox(settings_.Preset.Width, settings_.Preset.Height, r.Info.PictureAspect);
-    ApplyPresetToOutput(settings_.Preset, box, output);
+    if (const OutputFormat* format = FindOutputFormat(settings_.Format))
+        ApplyFormatOptions(*format, settings_.Preset, r.Info.PictureAspect, settings_.OutputExt, output);
+    else  // not one of the list: the preset alone, the codecs follow the container
+        ApplyPresetToOutput(settings_.Preset,
+                            ComputeLetterbox(settings_.Preset.Width, settings_.Preset.Height, r.Info.PictureAspect),
+                            output);
     if (settings_.Adjust) settings_.Adjust(r, input, output);
 
     kit.SetThreadPriority(settings_.Priority);

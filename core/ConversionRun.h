@@ -95,7 +95,7 @@ struct RunActions {
 };
 
 struct RunSettings {
-    std::string Format = "SWF";  // picks the example page: SWF or FLV
+    std::string Format = "SWF";  // the row of OutputFormats(): codecs, container, example page
     TPresetValues Preset;
     std::wstring NamePattern = L"OriginalName.swf";
     std::wstring NameToken = OriginalNameToken;
