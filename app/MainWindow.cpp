@@ -28,6 +28,7 @@
 #include "MainThread.h"
 #include "MyUtils.h"
 #include "PageServer.h"
+#include "OutputFormats.h"
 #include "PresetStore.h"
 #include "ProbeWorker.h"
 #include "Prompts.h"
@@ -106,7 +107,7 @@ TfrmMain::TfrmMain(MainWindowSetup setup, QWidget* parent) : QMainWindow(parent)
     buildWindow();
     readConfiguration();
     naming_ = core::TNamingFields();
-    naming_.OutputExt = L".swf";
+    naming_.OutputExt = core::OutputFormats().front().Extension;
     namePattern_ = naming_.NameToken + naming_.NamePostfix + naming_.OutputExt;
     setAcceptDrops(true);
     updateActions();
@@ -280,7 +281,7 @@ void TfrmMain::buildWindow()
     auto* labFormat = new QLabel("&Format:", choose);
     cbFormats = new QComboBox(choose);
     cbFormats->setObjectName("cbFormats");
-    cbFormats->addItems({"SWF", "FLV"});
+    for (const core::OutputFormat& format : core::OutputFormats()) cbFormats->addItem(QString::fromStdString(format.Name));
     cbFormats->setCurrentIndex(0);
     cbFormats->setAccessibleName("Format");
     labFormat->setBuddy(cbFormats);
@@ -387,10 +388,16 @@ void TfrmMain::formShow()
     if (!startNames_.isEmpty()) addDropped(std::exchange(startNames_, QStringList()));
 }
 
+const core::OutputFormat& TfrmMain::outputFormat() const
+{
+    // The list holds the table's names only.
+    const core::OutputFormat* format = core::FindOutputFormat(cbFormats->currentText().toStdString());
+    return format ? *format : core::OutputFormats().front();
+}
+
 std::wstring TfrmMain::presetFile() const
 {
-    return core::PresetFilePath(core::PresetFolder(appFolder_), cbFormats->currentText().trimmed().toStdString(),
-                               core::PresetFileKind::Live);
+    return core::FormatPresetFile(core::PresetFolder(appFolder_), outputFormat(), core::PresetFileKind::Live);
 }
 
 bool TfrmMain::fillPresets()
@@ -430,8 +437,7 @@ void TfrmMain::writeConfiguration()
 
 void TfrmMain::cbFormatsChange()
 {
-    const std::string format = cbFormats->currentText().trimmed().toStdString();
-    naming_.OutputExt = core::OutputExtFor(format);
+    naming_.OutputExt = outputFormat().Extension;
     namePattern_ = core::PatternWithExt(namePattern_, naming_.OutputExt);
     fillPresets();
     clearDone();

@@ -18,6 +18,7 @@
 #include "Configuration.h"
 #include "ConversionRun.h"
 #include "InputRows.h"
+#include "OutputFormats.h"
 #include "OutputNaming.h"
 
 class QAction;
@@ -125,6 +126,7 @@ private:
     void setTabOrder();
     void formShow();
     bool fillPresets();
+    const core::OutputFormat& outputFormat() const;
     void readConfiguration();
     void writeConfiguration();
     void updateActions();

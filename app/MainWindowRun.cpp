@@ -27,6 +27,7 @@
 #include "MainWindow.h"
 #include "MyUtils.h"
 #include "PageServer.h"
+#include "OutputFormats.h"
 #include "PresetStore.h"
 #include "Prompts.h"
 
@@ -65,11 +66,12 @@ void TfrmMain::bbConvertClick()
     for (const core::InputRow& r : rows_.Rows()) workRemains = workRemains || r.Progress != core::DoneProgressText;
 
     core::RunSettings settings;
-    settings.Format = cbFormats->currentText().trimmed().toStdString();
+    settings.Format = outputFormat().Name;
     if (workRemains) {
         // Everything that can refuse the run is checked before any row changes.
         try {
-            settings.Preset = core::LoadPresetValues(presetFile(), cbPresets->currentText().toStdString());
+            settings.Preset =
+                core::LoadPresetValues(presetFile(), cbPresets->currentText().toStdString(), outputFormat().Presets);
         } catch (const core::PresetError& e) {
             prompts().Message(this, MessageKind::Warning, QString::fromLatin1(AppTitle), FromUtf8(e.what()));
             return;

@@ -1,5 +1,6 @@
 #include "PresetEditor.h"
 
+#include <QCheckBox>
 #include <QComboBox>
 #include <QEvent>
 #include <QFile>
@@ -17,19 +18,11 @@
 #include "AppPaths.h"
 #include "FileWrite.h"
 #include "IniFile.h"
+#include "OutputFormats.h"
 #include "PresetStore.h"
 
 namespace quorlane::gui {
 namespace {
-
-const QStringList VideoBitrates = {"100000", "200000", "300000", "400000", "500000", "600000",
-                                   "760000", "800000", "1000000", "1600000", "2000000", "2500000"};
-const QStringList FrameRates = {"1fps", "2fps", "3fps", "4fps", "5fps", "10fps", "12fps", "15fps",
-                                "20fps", "25fps", "30fps"};
-const QStringList AudioBitrates = {"16kbps", "32kbps", "48kbps", "64kbps", "80kbps",
-                                   "96kbps", "112kbps", "128kbps", "160kbps", "256kbps"};
-const QStringList SampleRates = {"11025HZ", "22050HZ", "44100HZ"};
-const QStringList ChannelNames = {"Mono", "Stereo"};
 
 constexpr int MaxWidth = 7680;
 constexpr int MaxHeight = 4800;
@@ -42,12 +35,25 @@ bool fileExists(const std::wstring& path)
 
 QString fromUtf8(const std::string& text) { return QString::fromStdString(text); }
 
-QComboBox* makeList(QWidget* parent, const char* name, const QStringList& items, const QString& initial)
+QStringList toList(const std::vector<std::string>& items)
+{
+    QStringList list;
+    for (const std::string& item : items) list << fromUtf8(item);
+    return list;
+}
+
+void setItems(QComboBox* box, const std::vector<std::string>& items)
+{
+    box->clear();
+    box->addItems(toList(items));
+}
+
+QComboBox* makeList(QWidget* parent, const char* name, const std::vector<std::string>& items, const QString& initial)
 {
     auto* box = new QComboBox(parent);
     box->setObjectName(QString::fromLatin1(name));
-    box->addItems(items);
-    box->setCurrentIndex(items.indexOf(initial));
+    setItems(box, items);
+    box->setCurrentIndex(box->findText(initial));
     return box;
 }
 
@@ -124,11 +130,22 @@ TfrmEdit::TfrmEdit(QWidget* parent) : QDialog(parent)
     labSizeHint->setWordWrap(true);
     labSizeHint->setTextFormat(Qt::PlainText);
     labSizeHint->hide();
-    cbVideoBitrate = makeList(this, "cbVideoBitrate", VideoBitrates, "400000");
-    cbFrameRate = makeList(this, "cbFrameRate", FrameRates, "25fps");
-    cbAudioBitrate = makeList(this, "cbAudioBitrate", AudioBitrates, "16kbps");
-    cbSampleRate = makeList(this, "cbSampleRate", SampleRates, "11025HZ");
-    cbChannels = makeList(this, "cbChannels", ChannelNames, "Stereo");
+    // The first format's lists until the editor knows its format.
+    const core::PresetChoices& lists = core::OutputFormats().front().Choices;
+    cbVideoBitrate = makeList(this, "cbVideoBitrate", lists.VideoBitrates, "400000");
+    cbFrameRate = makeList(this, "cbFrameRate", lists.FrameRates, "25fps");
+    cbAudioBitrate = makeList(this, "cbAudioBitrate", lists.AudioBitrates, "16kbps");
+    cbSampleRate = makeList(this, "cbSampleRate", lists.SampleRates, "11025HZ");
+    cbChannels = makeList(this, "cbChannels", lists.Channels, "Stereo");
+    // Shown for the formats that have them.
+    ckSourceSize = new QCheckBox(QStringLiteral("Same as source"), this);
+    ckSourceSize->setObjectName(QStringLiteral("ckSourceSize"));
+    ckSourceSize->setToolTip(QStringLiteral("Keeps the source's picture size: no scaling, no bands."));
+    cbRateControl = makeList(this, "cbRateControl", {}, QString());
+    cbQuality = makeList(this, "cbQuality", {}, QString());
+    cbQuality->setToolTip(QStringLiteral("Constant quality: lower numbers give a better picture and larger files."));
+    connect(ckSourceSize, &QCheckBox::toggled, this, &TfrmEdit::updateInUse);
+    connect(cbRateControl, &QComboBox::currentIndexChanged, this, &TfrmEdit::updateInUse);
 
     auto button = [this](const char* text, const char* name) {
         auto* b = new QPushButton(QString::fromLatin1(text), this);
@@ -162,10 +179,17 @@ TfrmEdit::TfrmEdit(QWidget* parent) : QDialog(parent)
     values->addWidget(edtWidth, 0, 1);
     values->addWidget(label(core::KeyHeight, edtHeight), 1, 0);
     values->addWidget(edtHeight, 1, 1);
-    values->addWidget(label(core::KeyVideoBitrate, cbVideoBitrate), 2, 0);
-    values->addWidget(cbVideoBitrate, 2, 1);
-    values->addWidget(label(core::KeyFrameRate, cbFrameRate), 3, 0);
-    values->addWidget(cbFrameRate, 3, 1);
+    values->addWidget(ckSourceSize, 2, 1);
+    labRateControl = label(core::KeyRateControl, cbRateControl);
+    values->addWidget(labRateControl, 3, 0);
+    values->addWidget(cbRateControl, 3, 1);
+    labQuality = label(core::KeyQuality, cbQuality);
+    values->addWidget(labQuality, 4, 0);
+    values->addWidget(cbQuality, 4, 1);
+    values->addWidget(label(core::KeyVideoBitrate, cbVideoBitrate), 5, 0);
+    values->addWidget(cbVideoBitrate, 5, 1);
+    values->addWidget(label(core::KeyFrameRate, cbFrameRate), 6, 0);
+    values->addWidget(cbFrameRate, 6, 1);
     values->addWidget(label(core::KeyAudioBitrate, cbAudioBitrate), 0, 3);
     values->addWidget(cbAudioBitrate, 0, 4);
     values->addWidget(label(core::KeySampleRate, cbSampleRate), 1, 3);
@@ -191,9 +215,10 @@ TfrmEdit::TfrmEdit(QWidget* parent) : QDialog(parent)
     layout->addLayout(buttons);
     layout->setSizeConstraint(QLayout::SetMinimumSize);
 
-    QWidget* order[] = {cbPresets,    edtWidth,       edtHeight,    cbVideoBitrate, cbFrameRate,
-                        cbAudioBitrate, cbSampleRate, cbChannels,   bbDelete,       bbDefault,
-                        bbSave,       bbOk,           bbCancel};
+    QWidget* order[] = {cbPresets,      edtWidth,     edtHeight,  ckSourceSize, cbRateControl,
+                        cbQuality,      cbVideoBitrate, cbFrameRate, cbAudioBitrate, cbSampleRate,
+                        cbChannels,     bbDelete,     bbDefault,  bbSave,       bbOk,
+                        bbCancel};
     for (size_t i = 1; i < std::size(order); ++i) setTabOrder(order[i - 1], order[i]);
 
     connect(cbPresets, &QComboBox::currentIndexChanged, this, &TfrmEdit::cbPresetsChange);
@@ -219,8 +244,25 @@ void TfrmEdit::formShow()
 {
     const std::string format = core::TrimBlanks(FormatName.toStdString());
     setWindowTitle(QString::fromStdString(format) + QStringLiteral("_Edit..."));
-    livePath_ = core::PresetFilePath(PresetFolder, format, core::PresetFileKind::Live);
-    const std::wstring workName = core::PresetFilePath(PresetFolder, format, core::PresetFileKind::Working);
+    // The format's rules and lists; a name the table does not know keeps the first format's.
+    const core::OutputFormat* known = core::FindOutputFormat(format);
+    const core::OutputFormat& row = known ? *known : core::OutputFormats().front();
+    rules_ = row.Presets;
+    presetFiles_ = known ? row.PresetFiles : format;
+    setItems(cbVideoBitrate, row.Choices.VideoBitrates);
+    setItems(cbFrameRate, row.Choices.FrameRates);
+    setItems(cbAudioBitrate, row.Choices.AudioBitrates);
+    setItems(cbSampleRate, row.Choices.SampleRates);
+    setItems(cbChannels, row.Choices.Channels);
+    setItems(cbRateControl, row.Choices.RateControls);
+    setItems(cbQuality, row.Choices.Qualities);
+    const bool rateChoice = rules_.RateChoice && !row.Choices.RateControls.empty();
+    for (QWidget* w : std::initializer_list<QWidget*>{labRateControl, cbRateControl, labQuality, cbQuality})
+        w->setVisible(rateChoice);
+    ckSourceSize->setVisible(rules_.SourceSize);
+
+    livePath_ = core::PresetFilePath(PresetFolder, presetFiles_, core::PresetFileKind::Live);
+    const std::wstring workName = core::PresetFilePath(PresetFolder, presetFiles_, core::PresetFileKind::Working);
     bool usable = false;
     if (fileExists(livePath_)) {
         std::string error;
@@ -257,21 +299,54 @@ void TfrmEdit::fillList()
 
 void TfrmEdit::loadValues()
 {
-    const core::TPresetText v = core::ReadPreset(workPath_, cbPresets->currentText().toStdString());
-    edtWidth->setText(fromUtf8(core::TrimBlanks(v.Width)));
-    edtHeight->setText(fromUtf8(core::TrimBlanks(v.Height)));
+    const core::TPresetText v = core::ReadPreset(workPath_, cbPresets->currentText().toStdString(), rules_);
+    const bool source = rules_.SourceSize && core::TrimBlanks(v.Width) == core::SourceValue &&
+                        core::TrimBlanks(v.Height) == core::SourceValue;
+    // With the source's size the edits keep a size to go back to.
+    edtWidth->setText(fromUtf8(core::TrimBlanks(source ? rules_.Defaults.Width : v.Width)));
+    edtHeight->setText(fromUtf8(core::TrimBlanks(source ? rules_.Defaults.Height : v.Height)));
+    ckSourceSize->setChecked(source);
+    if (rules_.RateChoice) {
+        selectValue(cbRateControl, v.RateControl);
+        selectValue(cbQuality, v.Quality);
+    }
     selectValue(cbVideoBitrate, v.VideoBitrate);
     selectValue(cbFrameRate, v.FrameRate);
     selectValue(cbAudioBitrate, v.AudioBitrate);
     selectValue(cbSampleRate, v.SampleRate);
     selectValue(cbChannels, v.Channels);
+    updateInUse();
+}
+
+void TfrmEdit::updateInUse()
+{
+    const bool source = rules_.SourceSize && ckSourceSize->isChecked();
+    edtWidth->setEnabled(!source);
+    edtHeight->setEnabled(!source);
+    // The list not in use keeps its value for a switch back.
+    if (rules_.RateChoice) {
+        const QString control = cbRateControl->currentIndex() >= 0 ? cbRateControl->currentText() : QString();
+        cbQuality->setEnabled(control == QLatin1String(core::QualityRateControl));
+        cbVideoBitrate->setEnabled(control != QLatin1String(core::QualityRateControl));
+    } else {
+        cbVideoBitrate->setEnabled(true);
+    }
+    showSizeHint();
 }
 
 bool TfrmEdit::storeValues(const std::string& preset)
 {
     core::TPresetText v;
     QStringList changes;
-    if (!sizeValues(v.Width, v.Height, changes)) return false;
+    if (rules_.SourceSize && ckSourceSize->isChecked()) {
+        v.Width = v.Height = core::SourceValue;
+    } else if (!sizeValues(v.Width, v.Height, changes)) {
+        return false;
+    }
+    if (rules_.RateChoice) {
+        v.RateControl = listValue(cbRateControl);
+        v.Quality = listValue(cbQuality);
+    }
     v.VideoBitrate = listValue(cbVideoBitrate);
     v.FrameRate = listValue(cbFrameRate);
     v.AudioBitrate = listValue(cbAudioBitrate);
@@ -316,6 +391,10 @@ bool TfrmEdit::sizeValues(std::string& width, std::string& height, QStringList& 
 
 void TfrmEdit::showSizeHint()
 {
+    if (rules_.SourceSize && ckSourceSize->isChecked()) {
+        labSizeHint->hide();
+        return;
+    }
     QStringList hints;
     std::string stored;
     QString change, error;
@@ -355,8 +434,7 @@ void TfrmEdit::bbDeleteClick()
 void TfrmEdit::bbDefaultClick()
 {
     if (!working_) return;
-    const std::wstring factory = core::PresetFilePath(PresetFolder, core::TrimBlanks(FormatName.toStdString()),
-                                                     core::PresetFileKind::Default);
+    const std::wstring factory = core::PresetFilePath(PresetFolder, presetFiles_, core::PresetFileKind::Default);
     if (fileExists(factory) && !core::CopyPresetFile(factory, workPath_))
         prompts().Message(this, MessageKind::Error, windowTitle(),
                           QStringLiteral("The default presets could not be copied."));

@@ -7,6 +7,9 @@
 #include <functional>
 #include <string>
 
+#include "PresetStore.h"
+
+class QCheckBox;
 class QComboBox;
 class QLabel;
 class QLineEdit;
@@ -21,7 +24,7 @@ public:
     ~TfrmEdit() override;
 
     // --- set before exec() ---
-    QString FormatName;   // "SWF" or "FLV" (trimmed text of the main window's format list)
+    QString FormatName;   // a name of the format list, "SWF" ... (trimmed text of the main window's list)
     int SelectedPreset = 0;  // the preset to select; after an accepted close, the one selected
     QString SelectedName;    // after an accepted close, the selected preset's name
     // Folder of the preset files, ending in "/"; the program's Data/Tamsvale/ by default.
@@ -45,6 +48,8 @@ private:
     // The size edits' text as it will be stored; false (with the focus on the edit) when refused.
     bool sizeValues(std::string& width, std::string& height, QStringList& changes);
     void showSizeHint();
+    // Enables the values the choices of size and rate control leave in use.
+    void updateInUse();
     void dropWorkingFile();
     void cbPresetsChange(int index);
     void bbDeleteClick();
@@ -59,11 +64,18 @@ private:
     bool working_ = false;   // the working copy exists and belongs to this opening
     bool filling_ = false;   // the list is being refilled: its change event loads nothing
     bool shown_ = false;
+    core::PresetRules rules_;  // of the format: defaults, "source" sizes, rate control
+    std::string presetFiles_;  // the format's preset files' prefix
 
     QComboBox* cbPresets = nullptr;
     QLineEdit* edtWidth = nullptr;
     QLineEdit* edtHeight = nullptr;
+    QCheckBox* ckSourceSize = nullptr;
     QLabel* labSizeHint = nullptr;
+    QLabel* labRateControl = nullptr;
+    QComboBox* cbRateControl = nullptr;
+    QLabel* labQuality = nullptr;
+    QComboBox* cbQuality = nullptr;
     QComboBox* cbVideoBitrate = nullptr;
     QComboBox* cbFrameRate = nullptr;
     QComboBox* cbAudioBitrate = nullptr;

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstring>
 #include <cstdio>
 #include <filesystem>
 #include <functional>
@@ -22,8 +23,8 @@
 #include "ConversionRun.h"
 #include "InputRows.h"
 #include "JsonText.h"
-#include "Letterbox.h"
 #include "MyUtils.h"
+#include "OutputFormats.h"
 #include "OutputNaming.h"
 #include "OutputPlacement.h"
 #include "PresetStore.h"
@@ -38,16 +39,17 @@ namespace {
 namespace fs = std::filesystem;
 using namespace quorlane::core;
 
-constexpr const char* ConvertUsage =
-    "Usage: quorlane-cli convert [--format SWF|FLV] [--preset NAME] [--prefix P] [--postfix Q]\n"
+constexpr const char* ConvertUsageTemplate =
+    "Usage: quorlane-cli convert [--format FORMAT] [--preset NAME] [--prefix P] [--postfix Q]\n"
     "                            [--no-original-name] [--date] [--separator 0-4]\n"
     "                            [--trim START_MS:LENGTH_MS] [--out DIR] [--jobs N] [--no-page]\n"
     "                            [--show-page] [--if-exists number|skip|fail] [--json]\n"
-    "                            [--ext flv|swf] [--set Field=Value]... [--input Field=Value]...\n"
+    "                            [--ext EXT] [--set Field=Value]... [--input Field=Value]...\n"
     "                            [--extra name=value]...\n"
     "                            [--snapshots DIR [--snapshot-every MS] [--snapshot-format png|bmp]]\n"
     "                            [--] FILES...\n"
-    "  --format         the output format and its preset file (default SWF)\n"
+    "  --format         the output format, in any case, and its preset file: FORMATS\n"
+    "                   (default FIRST)\n"
     "  --preset         the preset's name (default: the first of the file)\n"
     "  --prefix, --postfix, --no-original-name, --date, --separator\n"
     "                   the output name: prefix, original name, date, postfix joined by the\n"
@@ -65,7 +67,8 @@ constexpr const char* ConvertUsage =
     "                   finished, skipped, failed, stopped, warning) and a summary line\n"
     "  --show-page      after the run, serves the example page on 127.0.0.1, opens it in the\n"
     "                   browser and runs until Ctrl-C\n"
-    "  --ext            the output's extension, when it is not the format's\n"
+    "  --ext            the output's extension, when it is not the format's: that of a format\n"
+    "                   with the same codecs (swf and flv); the container follows it\n"
     "  --set, --input, --extra\n"
     "                   task option fields and option lines, applied after the preset; with\n"
     "                   --extra pass=1 or pass=2 each output gets its own two-pass log\n"
@@ -77,6 +80,18 @@ constexpr const char* ConvertUsage =
     "their partial outputs; a second one ends at once.\n"
     "Exit status: 0 all done, 1 a file failed, 2 usage or option error, 130 interrupted (143 on\n"
     "SIGTERM, 129 on SIGHUP).\n";
+
+// The usage text with the formats of the table.
+std::string ConvertUsage()
+{
+    std::string text = ConvertUsageTemplate;
+    const std::pair<const char*, std::string> fills[] = {{"FORMATS", OutputFormatNames(", ")},
+                                                         {"FIRST", OutputFormats().front().Name}};
+    for (const auto& [word, value] : fills)
+        for (size_t at = text.find(word); at != std::string::npos; at = text.find(word, at + value.size()))
+            text.replace(at, std::strlen(word), value);
+    return text;
+}
 
 std::atomic<int> interrupts{0};
 std::atomic<int> stopSignal{0};  // the first signal that asked for the stop
@@ -286,7 +301,7 @@ private:
 
 int Usage(const std::string& why)
 {
-    std::fprintf(stderr, "quorlane-cli convert: %s\n%s", why.c_str(), ConvertUsage);
+    std::fprintf(stderr, "quorlane-cli convert: %s\n%s", why.c_str(), ConvertUsage().c_str());
     return 2;
 }
 
@@ -316,7 +331,7 @@ int RunConvert(const std::vector<std::string>& args)
     for (size_t i = 0; i < std::size(StopSignals); ++i) sigaction(StopSignals[i], &action, &restore.old[i]);
     const auto interruptedStatus = [] { return 128 + stopSignal.load(); };
 
-    std::string format = "SWF";
+    const OutputFormat* format = &OutputFormats().front();
     std::string presetName;
     TNamingChoice naming;
     int64_t trimStart = 0;
@@ -368,9 +383,8 @@ int RunConvert(const std::vector<std::string>& args)
             return false;
         };
         if (a == "--format" && hasValue) {
-            format = args[++i];
-            for (char& c : format) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-            if (format != "SWF" && format != "FLV") return Usage("--format must be SWF or FLV");
+            format = FindOutputFormat(args[++i]);
+            if (!format) return Usage("--format must be one of " + OutputFormatNames(", ") + ", not '" + args[i] + "'");
         } else if (a == "--preset" && hasValue) {
             presetName = args[++i];
         } else if (a == "--prefix" && hasValue) {
@@ -415,8 +429,7 @@ int RunConvert(const std::vector<std::string>& args)
             snapshots.ext = args[++i];
             if (snapshots.ext != "png" && snapshots.ext != "bmp") return Usage("--snapshot-format must be png or bmp");
         } else if (a == "--ext" && hasValue) {
-            ext = Lower(args[++i]);
-            if (ext != "flv" && ext != "swf") return Usage("--ext must be flv or swf");
+            ext = Lower(args[++i]);  // checked against the format below
         } else if ((a == "--set" || a == "--input") && hasValue) {
             if (!SplitAssignment(args[++i], name, value)) return Usage("expected Field=Value after " + a);
             // Checked now, applied per file after the preset.
@@ -435,7 +448,7 @@ int RunConvert(const std::vector<std::string>& args)
             if (!extraLines.empty()) extraLines += "\n";
             extraLines += name + "=" + value;
         } else if (a == "--help" || a == "-h") {
-            std::fputs(ConvertUsage, stdout);
+            std::fputs(ConvertUsage().c_str(), stdout);
             return 0;
         } else if (a == "--") {
             optionsEnded = true;
@@ -444,6 +457,18 @@ int RunConvert(const std::vector<std::string>& args)
         } else {
             inputs.push_back(a);
         }
+    }
+    if (!ext.empty()) {
+        // Another format's extension whose container takes this format's codecs.
+        std::string offered;
+        bool known = false;
+        for (const OutputFormat& f : OutputFormats()) {
+            if (f.VideoCodec != format->VideoCodec || f.AudioCodec != format->AudioCodec) continue;
+            const std::string e = WideToSystem(f.Extension.substr(1));
+            offered += (offered.empty() ? "" : " or ") + e;
+            known = known || e == ext;
+        }
+        if (!known) return Usage("--ext for " + format->Name + " must be " + offered + ", not '" + ext + "'");
     }
     if (inputs.empty()) return Usage("no input files");
     // Folders stand for the files in them, by the windows' rule.
@@ -467,7 +492,7 @@ int RunConvert(const std::vector<std::string>& args)
         ext = TTranskit::FormatExtension(formatField);
         if (ext.empty()) return Refuse("Unknown output format: " + formatField + " (name the extension with --ext)");
     }
-    if (ext.empty()) ext = Lower(format);
+    if (ext.empty()) ext = WideToSystem(format->Extension.substr(1));
 
     TNamingFields fields;
     fields.OutputExt = L"." + SystemToWide(ext);
@@ -478,7 +503,7 @@ int RunConvert(const std::vector<std::string>& args)
     }
 
     // The preset, checked before anything is written.
-    const std::wstring presetFile = PresetFilePath(PresetFolder(AppFolder()), format, PresetFileKind::Live);
+    const std::wstring presetFile = FormatPresetFile(PresetFolder(AppFolder()), *format, PresetFileKind::Live);
     if (!WideFileExists(presetFile)) {
         std::fprintf(stderr, "%s\n", NoSupportingFilesText);
         return 1;
@@ -494,7 +519,7 @@ int RunConvert(const std::vector<std::string>& args)
     }
     TPresetValues values;
     try {
-        values = LoadPresetValues(presetFile, preset);
+        values = LoadPresetValues(presetFile, preset, format->Presets);
     } catch (const PresetError& e) {
         return Refuse(e.what());
     }
@@ -510,9 +535,7 @@ int RunConvert(const std::vector<std::string>& args)
     try {
         TInputOptions in;
         TOutputOptions out;
-        out.VideoCodec = "flv";
-        out.AudioCodec = "libmp3lame";
-        ApplyPresetToOutput(values, ComputeLetterbox(values.Width, values.Height, 1.0), out);
+        ApplyFormatOptions(*format, values, 1.0, SystemToWide("." + ext), out);
         applyFields(in, out);
         if (!kit.CheckTaskOptions(in, out)) return Refuse(kit.LastErrorMessage());
     } catch (const std::exception& e) {
@@ -573,7 +596,7 @@ int RunConvert(const std::vector<std::string>& args)
     }
 
     RunSettings settings;
-    settings.Format = format;
+    settings.Format = format->Name;
     settings.Preset = values;
     settings.NamePattern = pattern;
     settings.NameToken = fields.NameToken;

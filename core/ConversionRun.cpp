@@ -11,6 +11,7 @@
 #include "Letterbox.h"
 #include "MainThread.h"
 #include "MyUtils.h"
+#include "OutputFormats.h"
 #include "OutputPicture.h"
 #include "TaskOptions.h"
 #include "Transkit.h"
@@ -285,12 +286,14 @@ bool ConversionRun::StartRow(Slot& slot, int row, RowEnd& refusal)
     output.DurationMs = r.Info.TrimDurationMs;
     output.Comment = r.Info.Comment;
     output.TargetNorm = 0;
-    output.VideoCodec = "flv";
-    output.AudioCodec = "libmp3lame";
     output.SubtitleDisable = true;
     output.TasksAtOnce = settings_.Jobs;  // every slot's task runs on its share of the cores
-    const TLetterbox box = ComputeLetterbox(settings_.Preset.Width, settings_.Preset.Height, r.Info.PictureAspect);
-    ApplyPresetToOutput(settings_.Preset, box, output);
+    if (const OutputFormat* format = FindOutputFormat(settings_.Format))
+        ApplyFormatOptions(*format, settings_.Preset, r.Info.PictureAspect, settings_.OutputExt, output);
+    else  // not one of the list: the preset alone, the codecs follow the container
+        ApplyPresetToOutput(settings_.Preset,
+                            ComputeLetterbox(settings_.Preset.Width, settings_.Preset.Height, r.Info.PictureAspect),
+                            output);
     if (settings_.Adjust) settings_.Adjust(r, input, output);
 
     kit.SetThreadPriority(settings_.Priority);
@@ -517,7 +520,9 @@ void ConversionRun::OnSlotDone(Slot& slot)
                                                 (*rows_)[0].Info.PictureAspect);
         int width = box.FrameWidth + box.PadLeft + box.PadRight;
         int height = box.FrameHeight + box.PadTop + box.PadBottom;
-        const ExamplePageKind* kind = ExamplePageFor(settings_.Format, settings_.OutputExt);
+        // The container written decides; the format's own page kind otherwise.
+        const OutputFormat* format = FindOutputFormat(settings_.Format);
+        const ExamplePageKind* kind = ExamplePageFor(format ? format->PageKind : settings_.Format, settings_.OutputExt);
         ReadOutputPictureSize(slot.output, width, height, kind && kind->DisplayShape);
         if (kind)
             end_.Page = WriteExamplePage(*kind, settings_.TemplateFolder, slot.output, std::to_string(width),

@@ -96,7 +96,7 @@ struct RunActions {
 };
 
 struct RunSettings {
-    std::string Format = "SWF";  // with OutputExt, picks the example page (ExamplePageFor)
+    std::string Format = "SWF";  // the row of OutputFormats(): codecs, container, example page
     TPresetValues Preset;
     std::wstring NamePattern = L"OriginalName.swf";
     std::wstring NameToken = OriginalNameToken;

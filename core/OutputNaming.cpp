@@ -6,6 +6,7 @@
 #include <locale.h>
 
 #include "MyUtils.h"
+#include "OutputFormats.h"
 
 namespace quorlane::core {
 
@@ -80,6 +81,7 @@ std::wstring WithoutExt(const std::wstring& name) { return name.substr(0, ExtDot
 
 std::wstring OutputExtFor(const std::string& format)
 {
+    if (const OutputFormat* known = FindOutputFormat(format)) return known->Extension;
     std::wstring ext = L".";
     size_t b = format.find_first_not_of(" \t");
     size_t e = format.find_last_not_of(" \t");

@@ -47,7 +47,8 @@ std::wstring NamingSample(TNamingFields& fields, const TNamingChoice& choice, co
 std::wstring DateText(const std::tm& when);
 std::wstring TodayDateText();
 
-// "." + the lower-cased, trimmed format name: "SWF" -> ".swf".
+// The format's extension from OutputFormats(): "SWF" -> ".swf", " webm " -> ".webm"; for a name
+// not in it "." + the lower-cased, trimmed name.
 std::wstring OutputExtFor(const std::string& format);
 
 // The pattern with its extension replaced by ext (".swf" / ".flv").

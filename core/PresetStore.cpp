@@ -55,9 +55,8 @@ std::string ReadPresetValue(const std::wstring& file, const std::string& preset,
 
 namespace {
 
-TPresetText ReadFrom(const IniFile& ini, const std::string& preset)
+TPresetText ReadFrom(const IniFile& ini, const std::string& preset, const TPresetText& d)
 {
-    TPresetText d;
     TPresetText t;
     t.Width = ini.ReadString(preset, KeyWidth, d.Width);
     t.Height = ini.ReadString(preset, KeyHeight, d.Height);
@@ -66,6 +65,8 @@ TPresetText ReadFrom(const IniFile& ini, const std::string& preset)
     t.AudioBitrate = ini.ReadString(preset, KeyAudioBitrate, d.AudioBitrate);
     t.SampleRate = ini.ReadString(preset, KeySampleRate, d.SampleRate);
     t.Channels = ini.ReadString(preset, KeyChannels, d.Channels);
+    t.RateControl = ini.ReadString(preset, KeyRateControl, d.RateControl);
+    t.Quality = ini.ReadString(preset, KeyQuality, d.Quality);
     return t;
 }
 
@@ -113,12 +114,22 @@ int NumberOf(const std::string& preset, const char* key, const std::string& numb
 
 TPresetText ReadPreset(const std::wstring& file, const std::string& preset)
 {
-    IniFile ini;
-    ini.Load(file);
-    return ReadFrom(ini, preset);
+    return ReadPreset(file, preset, PresetRules());
 }
 
-TPresetText ReadPreset(const IniFile& ini, const std::string& preset) { return ReadFrom(ini, preset); }
+TPresetText ReadPreset(const IniFile& ini, const std::string& preset) { return ReadPreset(ini, preset, PresetRules()); }
+
+TPresetText ReadPreset(const IniFile& ini, const std::string& preset, const PresetRules& rules)
+{
+    return ReadFrom(ini, preset, rules.Defaults);
+}
+
+TPresetText ReadPreset(const std::wstring& file, const std::string& preset, const PresetRules& rules)
+{
+    IniFile ini;
+    ini.Load(file);
+    return ReadFrom(ini, preset, rules.Defaults);
+}
 
 std::string PresetNameProblem(const std::string& preset)
 {
@@ -141,6 +152,8 @@ void WritePreset(const std::wstring& file, const std::string& preset, const TPre
     ini.WriteString(preset, KeyAudioBitrate, values.AudioBitrate);
     ini.WriteString(preset, KeySampleRate, values.SampleRate);
     ini.WriteString(preset, KeyChannels, values.Channels);
+    if (!values.RateControl.empty()) ini.WriteString(preset, KeyRateControl, values.RateControl);
+    if (!values.Quality.empty()) ini.WriteString(preset, KeyQuality, values.Quality);
     SaveOrThrow(ini, file);
 }
 
@@ -268,10 +281,36 @@ PresetSaveReport SavePresets(const std::wstring& working, const std::wstring& li
 
 TPresetValues PresetNumbers(const std::string& preset, const TPresetText& text)
 {
+    return PresetNumbers(preset, text, PresetRules());
+}
+
+TPresetValues PresetNumbers(const std::string& preset, const TPresetText& text, const PresetRules& rules)
+{
     TPresetValues v;
-    v.Width = NumberOf(preset, KeyWidth, text.Width, text.Width);
-    v.Height = NumberOf(preset, KeyHeight, text.Height, text.Height);
-    v.VideoBitrate = NumberOf(preset, KeyVideoBitrate, text.VideoBitrate, text.VideoBitrate);
+    const bool sourceWidth = rules.SourceSize && TrimBlanks(text.Width) == SourceValue;
+    const bool sourceHeight = rules.SourceSize && TrimBlanks(text.Height) == SourceValue;
+    if (sourceWidth != sourceHeight)
+        throw PresetError("The preset \"" + preset + "\" has \"" + SourceValue + "\" for only one of \"" + KeyWidth +
+                          "\" and \"" + KeyHeight + "\": both are \"" + SourceValue + "\" or both are numbers.");
+    v.SourceSize = sourceWidth;
+    if (!v.SourceSize) {
+        v.Width = NumberOf(preset, KeyWidth, text.Width, text.Width);
+        v.Height = NumberOf(preset, KeyHeight, text.Height, text.Height);
+    }
+
+    const std::string control = TrimBlanks(text.RateControl);
+    if (rules.RateChoice && control == QualityRateControl) {
+        v.VideoBitrate = -1;
+        v.Quality = NumberOf(preset, KeyQuality, TrimBlanks(text.Quality), text.Quality);
+        if (v.Quality > rules.MaxQuality)
+            throw PresetError("The preset \"" + preset + "\" has a value for \"" + KeyQuality + "\" above " +
+                              std::to_string(rules.MaxQuality) + ", the highest the encoder takes: \"" + text.Quality + "\".");
+    } else if (rules.RateChoice && control != BitrateRateControl) {
+        throw PresetError("The preset \"" + preset + "\" has a value for \"" + KeyRateControl + "\" that is neither \"" +
+                          QualityRateControl + "\" nor \"" + BitrateRateControl + "\": \"" + text.RateControl + "\".");
+    } else {
+        v.VideoBitrate = NumberOf(preset, KeyVideoBitrate, text.VideoBitrate, text.VideoBitrate);
+    }
 
     std::string rest = text.FrameRate;
     size_t fps = rest.find("fps");
@@ -289,6 +328,11 @@ TPresetValues PresetNumbers(const std::string& preset, const TPresetText& text)
 TPresetValues LoadPresetValues(const std::wstring& file, const std::string& preset)
 {
     return PresetNumbers(preset, ReadPreset(file, preset));
+}
+
+TPresetValues LoadPresetValues(const std::wstring& file, const std::string& preset, const PresetRules& rules)
+{
+    return PresetNumbers(preset, ReadPreset(file, preset, rules), rules);
 }
 
 bool FindPreset(const std::wstring& file, const std::string& preset, std::string& found, std::string& error)

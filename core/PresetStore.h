@@ -1,5 +1,6 @@
 // The preset files of each output format and the rules that turn their values into numbers.
-// A preset is one section of an INI file; its seven values are text.
+// A preset is one section of an INI file; its seven values are text. Formats that choose between
+// quality and bit rate have two keys more, and some take "source" for the size.
 #pragma once
 
 #include <stdexcept>
@@ -29,6 +30,14 @@ inline constexpr const char* KeyFrameRate = "Frame Rate";
 inline constexpr const char* KeyAudioBitrate = "Audio Bitrate";
 inline constexpr const char* KeySampleRate = "Sample Rate";
 inline constexpr const char* KeyChannels = "Channels";
+// Written after the seven, by formats whose presets choose the rate control.
+inline constexpr const char* KeyRateControl = "Rate Control";
+inline constexpr const char* KeyQuality = "Quality";
+
+// Values of "Rate Control", and the word that stands for the source's size or rate.
+inline constexpr const char* QualityRateControl = "Quality";
+inline constexpr const char* BitrateRateControl = "Bitrate";
+inline constexpr const char* SourceValue = "source";
 
 // The seven values as they stand in the file; the initial values are what a missing key reads.
 struct TPresetText {
@@ -39,13 +48,26 @@ struct TPresetText {
     std::string AudioBitrate = "64kbps";
     std::string SampleRate = "22050HZ";
     std::string Channels = "Mono";
+    // Empty: not in the file and not written (the Flash formats' presets have neither).
+    std::string RateControl;
+    std::string Quality;
+};
+
+// How a format reads its presets; the default is the Flash formats' seven keys.
+struct PresetRules {
+    TPresetText Defaults;     // what a missing key reads
+    bool SourceSize = false;  // "Width" and "Height" may both be "source": the source's size
+    bool RateChoice = false;  // "Rate Control" is "Quality" (the "Quality" key) or "Bitrate"
+    int MaxQuality = 51;      // the highest "Quality" number the encoder takes
 };
 
 // The values a conversion uses.
 struct TPresetValues {
-    int Width = 0;
+    int Width = 0;           // 0 with SourceSize
     int Height = 0;
-    int VideoBitrate = 0;    // bit/s
+    bool SourceSize = false; // the source's own size: no scaling, no bands
+    int VideoBitrate = 0;    // bit/s; -1 in quality mode
+    int Quality = -1;        // the constant-quality number (CRF); -1: the bit rate rules
     std::string FrameRate;   // the text before "fps"; empty: no frame rate is set
     int AudioBitrate = 0;    // bit/s (the "kbps" number times 1000)
     int SampleRate = 0;      // Hz
@@ -73,12 +95,16 @@ class IniFile;
 TPresetText ReadPreset(const std::wstring& file, const std::string& preset);
 // The same from a file read once (listing every preset of a file reads it once, not per preset).
 TPresetText ReadPreset(const IniFile& ini, const std::string& preset);
+// Every value a format's presets have, each with the format's default when missing.
+TPresetText ReadPreset(const IniFile& ini, const std::string& preset, const PresetRules& rules);
+TPresetText ReadPreset(const std::wstring& file, const std::string& preset, const PresetRules& rules);
 
 // Why a name cannot be a section name (empty, "[", "]", "=", a line break, blanks around
 // it), or an empty text when it can.
 std::string PresetNameProblem(const std::string& preset);
 
-// Writes the seven keys into the preset's section (appended at the end when new). Throws
+// Writes the seven keys into the preset's section (appended at the end when new), then
+// "Rate Control" and "Quality" when they are not empty. Throws
 // PresetError when the name is refused or the file cannot be written; the file is then
 // unchanged.
 void WritePreset(const std::wstring& file, const std::string& preset, const TPresetText& values);
@@ -116,9 +142,14 @@ PresetSaveReport SavePresets(const std::wstring& working, const std::wstring& li
 // Unit words match case exactly. Throws PresetError naming the preset and the key when a
 // number is not one ("abc", "12.5", empty).
 TPresetValues PresetNumbers(const std::string& preset, const TPresetText& text);
+// The same by a format's rules: "source" for both sizes gives SourceSize; with RateChoice,
+// "Quality" reads "Quality" as a whole number up to MaxQuality and leaves "Video Bitrate" unread,
+// "Bitrate" reads "Video Bitrate". Throws PresetError naming the preset, the key and what it takes.
+TPresetValues PresetNumbers(const std::string& preset, const TPresetText& text, const PresetRules& rules);
 
 // ReadPreset + PresetNumbers.
 TPresetValues LoadPresetValues(const std::wstring& file, const std::string& preset);
+TPresetValues LoadPresetValues(const std::wstring& file, const std::string& preset, const PresetRules& rules);
 
 // The file's own spelling of preset (names compare without case). False when the file has
 // no such preset; error then says so and lists the names it has.

@@ -21,7 +21,7 @@ _quorlane_cli()
     done
     case $prev in
         --format)
-            COMPREPLY=($(compgen -W "SWF FLV" -- "$cur"))
+            COMPREPLY=($(compgen -W "SWF FLV MP4 WebM" -- "$cur"))
             return ;;
         --ext)
             COMPREPLY=($(compgen -W "flv swf" -- "$cur"))

@@ -1,8 +1,9 @@
 #!/bin/sh
 # `make run`: starts the windows when there is a display. Without one it still shows the
-# program's main job: a sample clip made by our own generator is converted to SWF and to FLV
-# with the first preset of each, example pages included, and the command that shows a page is
-# printed. Only what it runs is built: the program, or quorlane-cli and the clip generator.
+# program's main job: a sample clip made by our own generator is converted to every format (SWF,
+# FLV, MP4, WebM) with the first preset of each, example pages included, and the commands that
+# show the pages are printed. Only what it runs is built: the program, or quorlane-cli and the
+# clip generator.
 set -eu
 BUILD=${1:-build}
 JOBS=${2:-$(nproc)}
@@ -24,7 +25,8 @@ echo "No display found: converting a sample clip with quorlane-cli into $OUT ins
 rm -rf "$OUT"
 mkdir -p "$OUT/input"
 CLIP=$("$BUILD/tests/bin/quorlane-browser-clip" "$OUT/input")
-for format in SWF FLV; do
+FORMATS="SWF FLV MP4 WebM"
+for format in $FORMATS; do
   dir="$OUT/$(echo "$format" | tr 'A-Z' 'a-z')"
   # No --preset: the first preset of the format's file.
   "$BIN/quorlane-cli" convert --format "$format" --jobs 1 --out "$dir" -- "$CLIP" >"$OUT/$format.log" 2>&1 || {
@@ -34,9 +36,14 @@ for format in SWF FLV; do
   }
 done
 echo "Made:"
-find "$OUT/swf" "$OUT/flv" -type f | sort | while read -r f; do
+for format in $FORMATS; do
+  find "$OUT/$(echo "$format" | tr 'A-Z' 'a-z')" -type f
+done | sort | while read -r f; do
   printf '  %s (%s bytes)\n' "$f" "$(stat -c %s "$f")"
 done
 echo "To see a page in a browser:"
-echo "  $BIN/quorlane-cli serve $OUT/swf/HowToUseFlashSWF_clip.htm"
-echo "  $BIN/quorlane-cli serve $OUT/flv/HowToUseFlashFLV_clip.htm"
+for format in $FORMATS; do
+  find "$OUT/$(echo "$format" | tr 'A-Z' 'a-z')" -maxdepth 1 -name 'HowToUse*.htm' | sort | while read -r page; do
+    echo "  $BIN/quorlane-cli serve $page"
+  done
+done

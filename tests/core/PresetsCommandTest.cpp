@@ -33,7 +33,12 @@ TEST(PresetsCommand, FormatsOfTheShippedFiles)
         {"presets", 0, "Web 320x240\n  Width: 320\n  Height: 240\n"},
         {"presets --format SWF", 0, "Wide 640x360 (16:9)\n  Width: 640\n  Height: 360\n"},
         {"presets --format flv", 0, "Mobile 176x144\n"},
-        {"presets --format MP4", 2, "SWF or FLV"},
+        {"presets --format mp4", 0,
+         "Web 720p\n  Width: 1280\n  Height: 720\n  Video Bitrate: 2500000\n  Frame Rate: source\n"
+         "  Audio Bitrate: 128kbps\n  Sample Rate: 48000HZ\n  Channels: Stereo\n  Rate Control: Quality\n"
+         "  Quality: 23\n\nWeb 1080p\n"},
+        {"presets --format WEBM", 0, "Same as source\n  Width: source\n  Height: source\n"},
+        {"presets --format ogg", 2, "--format takes SWF, FLV, MP4, WebM, not 'ogg'"},
         {"presets --bogus", 2, "unexpected argument"},
     };
     for (const auto& c : cases) {

@@ -1,4 +1,5 @@
 // The preset editor over real preset files: every operation ends in the live file on disk.
+#include <QCheckBox>
 #include <QComboBox>
 #include <QLabel>
 #include <QLineEdit>
@@ -15,6 +16,7 @@
 #include "PresetEditor.h"
 #include "SaveNameDialog.h"
 #include "TestSupport.h"
+#include "OutputFormats.h"
 #include "PresetStore.h"
 
 using namespace quorlane;
@@ -450,6 +452,85 @@ private slots:
         const QStringList walk = test::tabWalk(editor.get(), child<QComboBox>(editor.get(), "cbPresets"));
         QCOMPARE(walk, QStringList({"Presets:", "Width", "Height", "Video Bitrate", "Frame Rate", "Audio Bitrate",
                                     "Sample Rate", "Channels", "Delete", "Default", "Save As", "Ok", "Cancel"}));
+    }
+
+    // A web format's editor: its own lists, "Same as source" for the size, quality or bit rate;
+    // the value not in use is disabled but kept, the size checks are the Flash formats', and Ok
+    // writes the two rate-control keys after the seven.
+    void webFormatChoosesSourceSizeAndRateControl()
+    {
+        test::RecordedMessages messages;
+        test::TempDir dir;
+        const std::wstring folder = std::filesystem::path(dir.str()).wstring();
+        const std::wstring live = core::PresetFilePath(folder, "MP4", core::PresetFileKind::Live);
+        const core::OutputFormat& mp4 = *core::FindOutputFormat("MP4");
+        core::TPresetText same = mp4.Presets.Defaults;
+        same.Width = same.Height = core::SourceValue;
+        core::WritePreset(live, "Same as source", same);
+        core::TPresetText small = mp4.Presets.Defaults;
+        small.Width = "640";
+        small.Height = "360";
+        small.VideoBitrate = "800000";
+        small.RateControl = core::BitrateRateControl;
+        core::WritePreset(live, "Small", small);
+
+        TfrmEdit editor;
+        editor.PresetFolder = folder;
+        editor.FormatName = QStringLiteral("MP4");
+        editor.show();
+        auto* source = child<QCheckBox>(&editor, "ckSourceSize");
+        auto* width = child<QLineEdit>(&editor, "edtWidth");
+        auto* height = child<QLineEdit>(&editor, "edtHeight");
+        auto* rate = child<QComboBox>(&editor, "cbRateControl");
+        auto* quality = child<QComboBox>(&editor, "cbQuality");
+        auto* bitrate = child<QComboBox>(&editor, "cbVideoBitrate");
+        auto* sampleRate = child<QComboBox>(&editor, "cbSampleRate");
+        QStringList rates;
+        for (int i = 0; i < sampleRate->count(); ++i) rates << sampleRate->itemText(i);
+        QCOMPARE(rates, (QStringList{"44100HZ", "48000HZ"}));
+        QCOMPARE(child<QComboBox>(&editor, "cbFrameRate")->currentText(), QStringLiteral("source"));
+
+        QVERIFY(source->isVisible() && source->isChecked());
+        QVERIFY(!width->isEnabled() && !height->isEnabled());
+        QCOMPARE(width->text(), QStringLiteral("1280"));  // what unchecking goes back to
+        QCOMPARE(rate->currentText(), QStringLiteral("Quality"));
+        QVERIFY(quality->isEnabled() && !bitrate->isEnabled());
+        QCOMPARE(quality->currentText(), QStringLiteral("23"));
+        QCOMPARE(test::tabWalk(&editor, child<QComboBox>(&editor, "cbPresets")),
+                 QStringList({"Presets:", "Same as source", "Rate Control", "Quality", "Frame Rate", "Audio Bitrate",
+                              "Sample Rate", "Channels", "Delete", "Default", "Save As", "Ok", "Cancel"}));
+
+        child<QComboBox>(&editor, "cbPresets")->setCurrentIndex(1);
+        QVERIFY(!source->isChecked());
+        QVERIFY(width->isEnabled() && height->isEnabled());
+        QCOMPARE(width->text() + "x" + height->text(), QStringLiteral("640x360"));
+        QCOMPARE(rate->currentText(), QStringLiteral("Bitrate"));
+        QVERIFY(!quality->isEnabled() && bitrate->isEnabled());
+        QCOMPARE(bitrate->currentText(), QStringLiteral("800000"));
+
+        width->setText(QStringLiteral("853"));
+        click(editor, "bbOk");
+        QVERIFY(editor.isVisible());
+        QCOMPARE(messages.texts, QStringList{"The width must be an even number: 853 is odd."});
+
+        source->setChecked(true);
+        rate->setCurrentText(QStringLiteral("Quality"));
+        QVERIFY(quality->isEnabled() && !bitrate->isEnabled());
+        quality->setCurrentText(QStringLiteral("26"));
+        click(editor, "bbOk");
+        QVERIFY(!editor.isVisible());
+        const auto value = [&](const char* preset, const char* key) {
+            return core::ReadPresetValue(live, preset, key, "<missing>");
+        };
+        QCOMPARE(value("Small", "Width"), std::string("source"));
+        QCOMPARE(value("Small", "Height"), std::string("source"));
+        QCOMPARE(value("Small", "Rate Control"), std::string("Quality"));
+        QCOMPARE(value("Small", "Quality"), std::string("26"));
+        QCOMPARE(value("Small", "Video Bitrate"), std::string("800000"));
+        QCOMPARE(value("Same as source", "Quality"), std::string("23"));
+        const core::TPresetValues stored = core::LoadPresetValues(live, "Small", mp4.Presets);
+        QVERIFY(stored.SourceSize);
+        QCOMPARE(stored.Quality, 26);
     }
 
     void nameDialog()

@@ -300,23 +300,35 @@ private slots:
         QCOMPARE(s.value("Configuration/ShowHtml").toString(), QString("0"));
     }
 
+    // Every format of the table is offered; each gives the pattern its extension and lists its
+    // own preset file.
     void formatSwitchChangesPatternAndPresets()
     {
         auto w = open();
         auto* formats = child<QComboBox>(*w, "cbFormats");
         auto* presets = child<QComboBox>(*w, "cbPresets");
-        QStringList flv;
-        for (const std::string& n : core::ListPresets(QString::fromStdString(app_->data("FLVProfile.ini")).toStdWString()))
-            flv << QString::fromStdString(n);
-        QVERIFY(!flv.isEmpty());
-        formats->setCurrentText("FLV");
-        QCOMPARE(QString::fromStdWString(w->NamePattern()), QString("OriginalName.flv"));
-        QStringList shown;
-        for (int i = 0; i < presets->count(); ++i) shown << presets->itemText(i);
-        QCOMPARE(shown, flv);
-        QCOMPARE(presets->currentIndex(), 0);
-        formats->setCurrentText("SWF");
-        QCOMPARE(QString::fromStdWString(w->NamePattern()), QString("OriginalName.swf"));
+        QStringList offered;
+        for (int i = 0; i < formats->count(); ++i) offered << formats->itemText(i);
+        QCOMPARE(offered, (QStringList{"SWF", "FLV", "MP4", "WebM"}));
+        QCOMPARE(formats->currentText(), QString("SWF"));
+        const struct {
+            const char* format;
+            const char* pattern;
+            const char* file;
+        } cases[] = {{"FLV", "OriginalName.flv", "FLVProfile.ini"}, {"WebM", "OriginalName.webm", "WebMProfile.ini"},
+                     {"MP4", "OriginalName.mp4", "MP4Profile.ini"}, {"SWF", "OriginalName.swf", "SWFProfile.ini"}};
+        for (const auto& c : cases) {
+            QStringList listed;
+            for (const std::string& n : core::ListPresets(QString::fromStdString(app_->data(c.file)).toStdWString()))
+                listed << QString::fromStdString(n);
+            QVERIFY(!listed.isEmpty());
+            formats->setCurrentText(c.format);
+            QCOMPARE(QString::fromStdWString(w->NamePattern()), QString(c.pattern));
+            QStringList shown;
+            for (int i = 0; i < presets->count(); ++i) shown << presets->itemText(i);
+            QCOMPARE(shown, listed);
+            QCOMPARE(presets->currentIndex(), 0);
+        }
     }
 
     void missingPresetFileWarns()

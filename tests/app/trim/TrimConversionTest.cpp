@@ -1,6 +1,7 @@
 // The trim page inside the main window, end to end: the range marked while the file plays is
 // what the next conversion writes; the dialog hands a range to the row only when its Trim page
 // changed it; "Preview" plays the selected row.
+#include <QComboBox>
 #include <QDir>
 #include <QLineEdit>
 #include <QPushButton>
@@ -94,8 +95,9 @@ class TrimConversionTest : public QObject {
     std::unique_ptr<test::TempDir> config_;
     test::TempDir media_;
     QString stepped_;
+    QString steppedWebm_;
 
-    std::unique_ptr<TfrmMain> open()
+    std::unique_ptr<TfrmMain> open(const QString& input = QString())
     {
         MainWindowSetup setup;
         setup.AppFolder = QString::fromStdString(app_->dir.str()).toStdWString();
@@ -103,7 +105,7 @@ class TrimConversionTest : public QObject {
         auto w = std::make_unique<TfrmMain>(std::move(setup));
         w->show();
         QTest::qWaitFor([&] { return w->Ready(); }, Wait);
-        w->AddFiles({stepped_});
+        w->AddFiles({input.isEmpty() ? stepped_ : input});
         QTest::qWaitFor([&] { return !w->Adding(); }, Wait);
         return w;
     }
@@ -123,6 +125,12 @@ private slots:
         test::RecordMessages();
         setenv("SDL_DISKAUDIOFILE", media_.file("sdlaudio.raw").c_str(), 1);
         stepped_ = QString::fromStdString(fixtures::MakeSteppedClip(media_.str(), fixtures::SteppedClipSpec{}));
+        fixtures::SteppedClipSpec webm;
+        webm.name = "stepped.webm";
+        webm.videoCodec = "libvpx-vp9";
+        webm.audioCodec = "libopus";
+        webm.sampleRate = 48000;
+        steppedWebm_ = QString::fromStdString(fixtures::MakeSteppedClip(media_.str(), webm));
     }
 
     void init()
@@ -134,12 +142,30 @@ private slots:
         test::ShownMessages().clear();
     }
 
+    void markedRangeIsWhatConverts_data()
+    {
+        QTest::addColumn<bool>("webm");  // the clip as WebM instead of MP4
+        QTest::addColumn<QString>("format");
+        QTest::addColumn<QString>("preset");  // empty: the format's first
+        QTest::newRow("MP4 clip to SWF") << false << "SWF" << "";
+        QTest::newRow("WebM clip to MP4") << true << "MP4" << "Same as source";
+    }
+
     // Mark 2 s to 5 s while the clip plays, OK, convert: 3 s of output that begin with the
     // picture and tone of second 2.
     void markedRangeIsWhatConverts()
     {
-        auto w = open();
+        QFETCH(bool, webm);
+        QFETCH(QString, format);
+        QFETCH(QString, preset);
+        auto w = open(webm ? steppedWebm_ : stepped_);
         QCOMPARE(w->Rows().Count(), 1);
+        w->findChild<QComboBox*>(QStringLiteral("cbFormats"))->setCurrentText(format);
+        if (!preset.isEmpty()) {
+            auto* presets = w->findChild<QComboBox*>(QStringLiteral("cbPresets"));
+            presets->setCurrentText(preset);
+            QCOMPARE(presets->currentText(), preset);
+        }
         QCOMPARE(timeTip(*w), QString());
         const QString out = QString::fromStdString(media_.str()) + "out/";
         QDir().mkpath(out);
@@ -167,7 +193,7 @@ private slots:
         w->findChild<QPushButton*>(QStringLiteral("bbConvert"))->click();
         QVERIFY(ended.count() > 0 || ended.wait(RunWait));
         QCOMPARE(w->Rows()[0].Progress, std::string("100%"));
-        const QStringList outputs = QDir(out).entryList({QStringLiteral("*.swf")}, QDir::Files);
+        const QStringList outputs = QDir(out).entryList({QStringLiteral("*.") + format.toLower()}, QDir::Files);
         QCOMPARE(outputs.size(), 1);
 
         const fixtures::Timeline seen = fixtures::ReadTimeline((out + outputs.front()).toStdString());
