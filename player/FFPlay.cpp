@@ -512,6 +512,8 @@ bool TakeSdlEvents(TPlayContext& c)
 // come only when the wait times out.
 void PlayerCore::EventLoop(TPlayContext& c)
 {
+    // The window comes first, so that the first picture reaches the screen as soon as it is due.
+    if (!c.Settings.DisableDisplay && (c.VideoSt || c.AudioSt) && OpenVideoSurface(c) == 0) WarmUpSurface(c);
     c.NextRefresh = NowUs() + 10000;
     int64_t nextSdlLook = 0;
     for (;;) {

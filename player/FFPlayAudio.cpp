@@ -320,13 +320,27 @@ void PlayerCore::AudioFill(void* userdata, uint8_t* stream, int len)
     }
     c.HandedBytes += total;
     if (c.BlockBytes > 0) {
-        // The stream writes right after this callback once a block is full.
-        const int64_t written = c.HandedBytes / c.BlockBytes * c.BlockBytes;
-        if (written > c.WrittenBytes) {
-            c.HeardOffset = c.WrittenBytes;
-            c.HeardLimit = written;
+        // The stream, right after this callback, as the C library buffers it: what fits waits
+        // in the buffer (even when it fills it); what does not fill it up, writes it out and
+        // writes whole blocks of the rest directly, keeping the remainder. The very first write
+        // finds no buffer and does the same.
+        const int64_t before = c.WrittenBytes;
+        const int64_t block = c.BlockBytes;
+        if (!c.StreamStarted) {
+            c.StreamStarted = true;
+            c.WrittenBytes += total - total % block;
+            c.StreamFill = total % block;
+        } else if (total <= block - c.StreamFill) {
+            c.StreamFill += total;
+        } else {
+            const int64_t rest = total - (block - c.StreamFill);
+            c.WrittenBytes += block + rest - rest % block;
+            c.StreamFill = rest % block;
+        }
+        if (c.WrittenBytes > before) {
+            c.HeardOffset = before;
+            c.HeardLimit = c.WrittenBytes;
             c.HeardTime = now;
-            c.WrittenBytes = written;
         }
     } else {
         // The device plays what it holds first: this buffer follows it.

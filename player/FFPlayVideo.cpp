@@ -548,7 +548,9 @@ void PlayerCore::RefreshVideo(TPlayContext& c)
     c.ShownPts.store(pts);
     c.ShownPtsTime.store(now);
     if (c.SubtitleSt) DropSubtitlesBefore(c, pts);
+    c.ShowingSlot = true;
     DisplayFrame(c);
+    c.ShowingSlot = false;
     c.ShownSerial.store(current);
     c.HaveShown = true;
     EmptySlot(c);
@@ -609,6 +611,28 @@ int PlayerCore::OpenVideoSurface(TPlayContext& c)
     c.Width = ow;
     c.Height = oh;
     return 0;
+}
+
+void PlayerCore::WarmUpSurface(TPlayContext& c)
+{
+    if (!c.Renderer || !c.VideoSt || !c.VideoDec || c.VideoDec->width <= 0 || c.VideoDec->height <= 0) return;
+    const PictureRect r = PictureArea(c, c.VideoDec->width, c.VideoDec->height);
+    const int w = std::max(2, RotationSwapsSides(c.Rotation) ? r.h : r.w);
+    const int h = std::max(2, RotationSwapsSides(c.Rotation) ? r.w : r.h);
+    auto* texture = sdl::SDL_CreateTexture(c.Renderer, SDL_PIXELFORMAT_IYUV, SDL_TEXTUREACCESS_STREAMING, w, h);
+    if (!texture) return;
+    const int cw = (w + 1) / 2, ch = (h + 1) / 2;
+    const std::vector<uint8_t> luma(static_cast<size_t>(w) * h, 16), chroma(static_cast<size_t>(cw) * ch, 128);
+    sdl::SDL_UpdateYUVTexture(texture, nullptr, luma.data(), w, chroma.data(), cw, chroma.data(), cw);
+    sdl::SDL_SetRenderDrawColor(c.Renderer, 0, 0, 0, 255);
+    sdl::SDL_RenderClear(c.Renderer);
+    SDL_Rect dst{c.Left + r.x, c.Top + r.y, r.w, r.h};
+    sdl::SDL_RenderCopyEx(c.Renderer, texture, nullptr, &dst, 0, nullptr, SDL_FLIP_NONE);
+    sdl::SDL_RenderPresent(c.Renderer);
+    // The first picture is uploaded into it when its size is the same.
+    c.Texture = texture;
+    c.TextureWidth = w;
+    c.TextureHeight = h;
 }
 
 void PlayerCore::TakeHostSize(TPlayContext& c)
@@ -700,10 +724,11 @@ void PlayerCore::DisplayPicture(TPlayContext& c)
 {
     SDL_Renderer* ren = c.Renderer;
     {
-        // Upload the waiting picture (the slot stays full until this refresh empties it).
+        // Upload the waiting picture when the refresh shows it (the slot stays full until then);
+        // a redraw for an exposure shows the picture already on screen.
         std::lock_guard guard(c.SlotLock);
         AVFrame* f = c.SlotFrame.get();
-        if (c.SlotCount == 1 && c.SlotFresh && f && f->data[0]) {
+        if (c.ShowingSlot && c.SlotCount == 1 && c.SlotFresh && f && f->data[0]) {
             if (!c.Texture || c.TextureWidth != f->width || c.TextureHeight != f->height) {
                 if (c.Texture) sdl::SDL_DestroyTexture(static_cast<SDL_Texture*>(c.Texture));
                 c.Texture = sdl::SDL_CreateTexture(ren, SDL_PIXELFORMAT_IYUV, SDL_TEXTUREACCESS_STREAMING, f->width,

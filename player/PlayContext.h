@@ -195,7 +195,9 @@ struct TPlayContext {
     int64_t HeardOffset = 0, HeardLimit = 0;
     int64_t HeardTime = 0;      // µs, av_gettime_relative; 0 before the device took anything
     int LatencyBytes = 0;       // held after the callback: the device plays them first
-    int BlockBytes = 0;         // a device that writes in blocks of this size (SDL's disk driver)
+    int BlockBytes = 0;         // a device that writes through a buffered stream of this size (SDL's disk driver)
+    bool StreamStarted = false;
+    int64_t StreamFill = 0;     // bytes waiting in that stream's buffer
     std::atomic<bool> AudioIdle{true};  // the last callback had no sound left to give
     std::atomic<int> OutPending{0};     // bytes of sound decoded but not handed over yet
     // The device starts once the first picture is decoded; that picture is shown when its sound is
@@ -215,6 +217,7 @@ struct TPlayContext {
     FramePtr WorkFrame;  // video thread: the decoded picture made YUV420P (hook, subtitles) before scaling
     int SlotCount = 0;
     bool SlotFresh = false;  // not uploaded yet
+    bool ShowingSlot = false;  // play thread: the refresh is showing the waiting picture
     SwsContext* Scaler = nullptr;         // video thread: to YUV420P at the decoded size
     SwsContext* DisplayScaler = nullptr;  // video thread: to the drawing size
     int VideoSerial = 0;                  // video thread: the seek its pictures belong to
@@ -345,6 +348,9 @@ struct PlayerCore {
     // Seconds until a picture is due (0 or less: now).
     static double PictureWait(TPlayContext& c, double pts);
     static int OpenVideoSurface(TPlayContext& c);
+    // Draws once, black, the way pictures will be drawn: the renderer's first drawing of a
+    // picture costs far more than the next (shaders, buffers), and must not hold up the first.
+    static void WarmUpSurface(TPlayContext& c);
     static void CloseVideoSurface(TPlayContext& c);
     // With a host window and no surface size chosen: the host window's size (opening thread).
     static void TakeHostSize(TPlayContext& c);

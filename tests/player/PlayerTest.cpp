@@ -989,6 +989,37 @@ TEST_F(PlayerTest, FirstPictureComesWithTheFirstSoundWritten)
     EXPECT_EQ(std::count(startOrder.begin(), startOrder.end(), "sound"), 1);
 }
 
+// ---- the sound converter's channel layouts ----
+
+// av_channel_layout_copy first uninitialises its destination: it reads the order and, for a
+// custom one, frees the map. A destination the player hands it must be a zeroed layout.
+std::atomic<int> layoutCopies{0}, layoutCopiesOverGarbage{0};
+decltype(ff::av_channel_layout_copy) realLayoutCopy = nullptr;
+
+int RecordLayoutCopy(AVChannelLayout* dst, const AVChannelLayout* src)
+{
+    static const AVChannelLayout zero{};
+    ++layoutCopies;
+    if (std::memcmp(dst, &zero, sizeof zero) != 0) ++layoutCopiesOverGarbage;
+    return realLayoutCopy(dst, src);
+}
+
+TEST_F(PlayerTest, ChannelLayoutsAreCopiedOnlyIntoZeroedOnes)
+{
+    layoutCopies = 0;
+    layoutCopiesOverGarbage = 0;
+    realLayoutCopy = std::exchange(ff::av_channel_layout_copy, RecordLayoutCopy);
+    fixtures::ClipSpec clipSpec = fixtures::Mp4Clip();  // AAC: frames with a native channel order
+    clipSpec.seconds = 1;
+    const bool opened = player_.Open(Wide(Clip(clipSpec)));
+    const bool ended = opened && PlayToEnd();
+    player_.Stop(true);
+    ff::av_channel_layout_copy = realLayoutCopy;
+    ASSERT_TRUE(ended);
+    EXPECT_GT(layoutCopies.load(), 0);
+    EXPECT_EQ(layoutCopiesOverGarbage.load(), 0);
+}
+
 // ---- exact seeking ----
 
 struct SeekCase {
