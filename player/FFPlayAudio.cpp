@@ -361,8 +361,8 @@ PlayerCore::Heard PlayerCore::HeardClock(TPlayContext& c, double& clock, int& se
 {
     const double bytesPerSecond = static_cast<double>(c.SampleRate) * c.Channels * 2;
     std::lock_guard guard(c.AudioClockLock);
-    clock = c.AudioClockValue;
-    serial = c.AudioSerial;
+    clock = 0;
+    serial = -1;
     if (c.Spans.empty() || bytesPerSecond <= 0) return Heard::None;
     // Before the device has played (or written) anything, its first byte is still to come.
     int64_t heard = c.HeardTime != 0 ? c.HeardOffset : -1;

@@ -195,7 +195,6 @@ void PlayerCore::CloseAudioDevice(TPlayContext& c)
 void PlayerCore::ClosePlayback(TPlayContext& c)
 {
     CloseAudioDevice(c);  // no callback runs after this, so the decoders may go
-    FreeVideo(c);
     CloseVideoSurface(c);
     c.SurfaceReleased.store(true);
     c.Abort.store(1);
@@ -211,6 +210,7 @@ void PlayerCore::ClosePlayback(TPlayContext& c)
     }
     c.SubCond.notify_all();
     if (c.ReadThread.joinable()) c.ReadThread.join();  // its cleanup closes the decoders and the input
+    FreeVideo(c);  // the video thread has ended with the reader
     c.Closed.store(true);
     sdl::SDL_QuitSubSystem(SDL_INIT_TIMER | SDL_INIT_AUDIO | SDL_INIT_VIDEO);
 }

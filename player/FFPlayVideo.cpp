@@ -403,8 +403,9 @@ void PlayerCore::SubtitleThread(TPlayContext* cp)
 
 void PlayerCore::StartRefreshTimer(TPlayContext& c, int delayMs) { c.NextRefresh = NowUs() + std::max(delayMs, 1) * 1000LL; }
 
-double PlayerCore::PictureWait(TPlayContext& c, double pts)
+double PlayerCore::PictureWait(TPlayContext& c, double pts, bool* byAudio)
 {
+    if (byAudio) *byAudio = false;
     const int serial = c.SeekSerial.load();
     if (c.AudioSt && c.AudioStarted) {
         // The sound leads: a picture is due when its sound is heard. A gap of 10 s or more is
@@ -412,8 +413,10 @@ double PlayerCore::PictureWait(TPlayContext& c, double pts)
         double clock = 0;
         int heardSerial = -1;
         if (HeardClock(c, clock, heardSerial) == Heard::Sounding && heardSerial == serial &&
-            std::fabs(pts - clock) < 10.0)
+            std::fabs(pts - clock) < 10.0) {
+            if (byAudio) *byAudio = true;
             return pts - clock;
+        }
     }
     if (!c.HaveShown || c.ShownSerial.load() != serial) return 0;  // the first of a run: at once
     double nominal = pts - c.LastFramePts;
@@ -530,9 +533,19 @@ void PlayerCore::RefreshVideo(TPlayContext& c)
                 }
             }
         }
-        const double wait = PictureWait(c, pts);
+        bool byAudio = false;
+        const double wait = PictureWait(c, pts, &byAudio);
         if (wait > 0.001) {
             c.NextRefresh = now + static_cast<int64_t>(std::min(wait, 0.1) * 1000000.0);
+            return;
+        }
+        // A picture more than a frame behind its sound is dropped when drawing cannot keep up,
+        // so the pictures keep the sound's pace; one is still shown every 100 ms at least.
+        if (byAudio && !runStart && wait < -std::max(0.03, c.LastDelay.load()) && now - c.ShownTime < 100000) {
+            c.LastFramePts = pts;
+            ++c.Dropped;
+            EmptySlot(c);
+            StartRefreshTimer(c, 10);
             return;
         }
         double nominal = pts - c.LastFramePts;
@@ -547,6 +560,7 @@ void PlayerCore::RefreshVideo(TPlayContext& c)
     }
     c.ShownPts.store(pts);
     c.ShownPtsTime.store(now);
+    c.ShownTime = now;
     if (c.SubtitleSt) DropSubtitlesBefore(c, pts);
     c.ShowingSlot = true;
     DisplayFrame(c);

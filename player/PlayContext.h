@@ -238,6 +238,8 @@ struct TPlayContext {
     int TextureWidth = 0, TextureHeight = 0;
     int PictureWidth = 0, PictureHeight = 0;  // the uploaded picture's size as decoded
     bool HaveShown = false;
+    int64_t ShownTime = 0;  // µs, when the last picture was shown
+    int64_t Dropped = 0;    // pictures dropped because they came too late for their sound
     int64_t NextRefresh = 0;  // µs, av_gettime_relative
     int RunWaitSerial = -1;  // the run whose first picture waits for its sound, since RunWaitSince (µs)
     int64_t RunWaitSince = 0;
@@ -345,8 +347,8 @@ struct PlayerCore {
     static void SubtitleThread(TPlayContext* c);
     static void StartRefreshTimer(TPlayContext& c, int delayMs);
     static void RefreshVideo(TPlayContext& c);
-    // Seconds until a picture is due (0 or less: now).
-    static double PictureWait(TPlayContext& c, double pts);
+    // Seconds until a picture is due (0 or less: now); byAudio tells whether the sound said so.
+    static double PictureWait(TPlayContext& c, double pts, bool* byAudio = nullptr);
     static int OpenVideoSurface(TPlayContext& c);
     // Draws once, black, the way pictures will be drawn: the renderer's first drawing of a
     // picture costs far more than the next (shaders, buffers), and must not hold up the first.
