@@ -13,7 +13,8 @@
 // psResume come on the thread that calls Pause/Resume/TogglePause. OnKey is posted like
 // OnPosition. psEnd comes again while the file stays open at its end; a handler may call Stop
 // (also from psEnd). Positions and states still queued when the player is destroyed are dropped.
-// Positions never go back, except after a seek.
+// Positions never go back, except after a seek. The sound leads: a picture is shown when its sound
+// is heard (the first one too), and pictures that come too late for it are dropped.
 //
 // OnHook (video decoding thread, with the bitmap's canvas locked: do not lock it again) and
 // OnPresent (play thread) are taken when a file opens: set them before Open. They are called

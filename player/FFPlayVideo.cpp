@@ -168,7 +168,8 @@ void BlendDue(TPlayContext& c, AVFrame* pic)
 
 int PlayerCore::EnqueuePicture(TPlayContext& c, AVFrame* frame, double pts)
 {
-    if (pts != 0)
+    // A picture without a time of its own follows the one before.
+    if (!std::isnan(pts))
         c.NextPts = pts;
     else
         pts = c.NextPts;
@@ -267,6 +268,7 @@ void PlayerCore::VideoThread(TPlayContext* cp)
     PacketPtr pkt(ff::av_packet_alloc());
     const double tb = av_q2d(c.VideoSt->time_base);
     double target = -1;
+    double heldPts = 0;
     bool stepping = false;
     bool holding = false;
     for (;;) {
@@ -289,6 +291,7 @@ void PlayerCore::VideoThread(TPlayContext* cp)
             ff::avcodec_flush_buffers(dec);
             c.VideoSerial = serial;
             target = t;
+            if (t >= 0) c.NextPts = t;
             stepping = c.StepPending.exchange(false) || c.Paused.load();
             {
                 // A picture decoded before the seek is not shown after it.
@@ -316,7 +319,7 @@ void PlayerCore::VideoThread(TPlayContext* cp)
             const int r = ff::avcodec_receive_frame(dec, frame.get());
             if (r == AVERROR_EOF) {
                 // A seek beyond the last picture shows the last one.
-                if (holding && EnqueuePicture(c, held.get(), held->best_effort_timestamp * tb) < 0) stop = true;
+                if (holding && EnqueuePicture(c, held.get(), heldPts) < 0) stop = true;
                 holding = false;
                 ff::av_frame_unref(held.get());
                 target = -1;
@@ -325,12 +328,12 @@ void PlayerCore::VideoThread(TPlayContext* cp)
                 break;
             }
             if (r < 0) break;
-            const int64_t ts = frame->best_effort_timestamp != AV_NOPTS_VALUE ? frame->best_effort_timestamp : 0;
-            frame->best_effort_timestamp = ts;
-            const double pts = ts * tb;
+            const int64_t ts = frame->best_effort_timestamp;
+            const double pts = ts != AV_NOPTS_VALUE ? ts * tb : std::nan("");
             if (target >= 0 && pts < target - 0.001) {
                 ff::av_frame_unref(held.get());
                 ff::av_frame_move_ref(held.get(), frame.get());
+                heldPts = pts;
                 holding = true;
                 continue;
             }

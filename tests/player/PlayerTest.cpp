@@ -646,6 +646,17 @@ TEST_F(PlayerTest, PositionsNeverGoBackExceptAfterASeek)
     EXPECT_LE(backs, 1);
 }
 
+TEST_F(PlayerTest, SeekBackToTheStartPlaysFromThere)
+{
+    fixtures::ClipSpec clipSpec = fixtures::Mp4Clip();
+    clipSpec.seconds = 4;
+    ASSERT_TRUE(player_.Open(Wide(Clip(clipSpec))));
+    ASSERT_TRUE(PumpUntil([&] { return player_.CurrentPosition() > 1500000; }));
+    player_.Seek(0);
+    EXPECT_TRUE(PumpUntil([&] { return player_.CurrentPosition() < 1000000; }, 10s)) << player_.CurrentPosition();
+    EXPECT_TRUE(PumpUntil([&] { return player_.CurrentPosition() > 300000; }, 10s)) << player_.CurrentPosition();
+}
+
 TEST_F(PlayerTest, StopWhilePausedCloses)
 {
     fixtures::ClipSpec clipSpec = fixtures::AviClip();
