@@ -9,7 +9,7 @@ FUZZ_TARGETS ?= options input taskoptions swf
 JOBS       ?= $(shell nproc)
 CMAKE_ARGS ?=
 
-.PHONY: all deps build run test test-browser test-batch package test-package test-player-windows test-xvfb test-sanitize test-tsan test-release fuzz fuzz-deps fuzz-build bench clean
+.PHONY: all deps build run test test-browser test-batch test-fuse package test-package test-player-windows test-xvfb test-sanitize test-tsan test-release fuzz fuzz-deps fuzz-build bench clean
 
 all: build
 
@@ -30,7 +30,7 @@ test: build
 	cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
 
 # The example pages in Debian's headless Chromium (playwright-core from npm, no browser download).
-# Screenshots land in SHOTS; `make test-browser SHOTS=docs` refreshes the README's pictures.
+# Screenshots land in SHOTS; the README's pictures in docs/ are a choice of them.
 SHOTS ?= $(BUILD)/browser-shots
 # The player embedded in the preview window and the Trim page on xcb under Xvfb: fails when the
 # video panel stays black or falls behind real time (20 s in each, read off the screen); pictures
@@ -49,6 +49,13 @@ test-batch: deps $(BUILD)/build.ninja
 	@./scripts/install-deps.sh parallel
 	cmake --build $(BUILD) -j $(JOBS) --target quorlane-cli quorlane-batch-clips
 	tests/batch/run.sh $(BUILD)
+
+# Conversions into a FUSE mount without hard links or the no-replace rename (tests/fuse/NoLinkFs.c):
+# every finished output must reach its name. Needs /dev/fuse, so root in CI.
+test-fuse: deps $(BUILD)/build.ninja
+	@./scripts/install-deps.sh fuse3 libfuse3-dev pkg-config
+	cmake --build $(BUILD) -j $(JOBS) --target quorlane-cli quorlane-batch-clips
+	tests/fuse/run.sh $(BUILD)
 
 # The .deb (CPack) under $(BUILD)/packages/, checked by lintian; the programs are stripped in it.
 PACKAGE_DEPS = dpkg-dev lintian desktop-file-utils appstream file man-db bash-completion

@@ -1,36 +1,30 @@
-// The main window's input list: adding (dialog, drop, command line) in steps, removing, and
+// The main window's input list: what comes in (dialog, drop, command line), removing, and
 // showing the core's rows.
 #include <QDir>
 #include <QDragEnterEvent>
 #include <QDropEvent>
-#include <QElapsedTimer>
 #include <QFileIconProvider>
 #include <QFileInfo>
 #include <QMimeData>
 #include <QMimeDatabase>
-#include <QProgressDialog>
+#include <QStatusBar>
 #include <QStackedWidget>
-#include <QTimer>
+#include <QStyle>
 #include <QTreeWidget>
 
 #include <map>
+#include <set>
+#include <utility>
 
 #include "MainWindow.h"
 #include "TrimRange.h"
 #include "Prompts.h"
-#include "Transkit.h"
 
 namespace quorlane::gui {
 
 namespace {
 
 constexpr const char* AppTitle = "Quorlane";
-constexpr const char* InputFilter =
-    "Video Files (*.AVI *.AVM *.ASF *.WMV *.AVS *.FLV *.MKV *.MOV *.3GP *.MP4 *.MPG *.MPEG *.DAT *.OGM *.VOB "
-    "*.RM *.RMVB *.TS *.TP *.IFO *.NSV *.avi *.avm *.asf *.wmv *.avs *.flv *.mkv *.mov *.3gp *.mp4 *.mpg "
-    "*.mpeg *.dat *.ogm *.vob *.rm *.rmvb *.ts *.tp *.ifo *.nsv);;All Files (*)";
-const char* const VideoExtensions[] = {"avi", "avm", "asf", "wmv", "avs", "flv", "mkv", "mov", "3gp", "mp4", "mpg",
-                                       "mpeg", "dat", "ogm", "vob", "rm", "rmvb", "ts", "tp", "ifo", "nsv"};
 constexpr int ColFile = 0, ColTime = 1, ColSize = 2, ColProgress = 3;
 
 QString FromUtf8(const std::string& text) { return QString::fromStdString(text); }
@@ -49,38 +43,16 @@ QIcon IconForName(const QString& name)
     return cache.emplace(ext, icon).first->second;
 }
 
-bool IsVideoName(const QString& name)
-{
-    const QString ext = QFileInfo(name).suffix().toLower();
-    for (const char* e : VideoExtensions)
-        if (ext == QLatin1String(e)) return true;
-    return false;
-}
-
-void ExpandFolder(const QString& folder, QStringList& out)
-{
-    const QFileInfoList entries =
-        QDir(folder).entryInfoList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden, QDir::Name);
-    for (const QFileInfo& e : entries) {
-        if (e.isDir()) {
-            if (!e.isSymLink()) ExpandFolder(e.filePath(), out);  // a link could loop
-        } else if (IsVideoName(e.fileName())) {
-            out << e.absoluteFilePath();
-        }
-    }
-}
-
 }  // namespace
 
-QStringList ExpandDroppedNames(const QStringList& names)
+QStringList ExpandDroppedNames(const QStringList& names, std::vector<core::LeftOut>* leftOut)
 {
+    std::vector<std::string> given;
+    for (const QString& n : names) given.push_back(QFile::encodeName(n).toStdString());
+    std::vector<core::LeftOut> unread;
     QStringList out;
-    for (const QString& n : names) {
-        if (QFileInfo(n).isDir())
-            ExpandFolder(n, out);
-        else
-            out << n;
-    }
+    for (const std::string& n : core::ExpandInputNames(given, unread)) out << QFile::decodeName(QByteArray::fromStdString(n));
+    if (leftOut) leftOut->insert(leftOut->end(), unread.begin(), unread.end());
     return out;
 }
 
@@ -107,13 +79,24 @@ void TfrmMain::dropEvent(QDropEvent* event)
     for (const QUrl& url : event->mimeData()->urls())
         if (url.isLocalFile()) names << url.toLocalFile();
     event->acceptProposedAction();
-    if (!names.isEmpty()) AddFiles(ExpandDroppedNames(names));
+    addDropped(names);
+}
+
+// Folders become the files in them; a folder that gives none is said in the status bar.
+void TfrmMain::addDropped(const QStringList& names)
+{
+    std::vector<core::LeftOut> unread;
+    const QStringList files = ExpandDroppedNames(names, &unread);
+    if (!files.isEmpty()) AddFiles(files);
+    addLeftOut_.insert(addLeftOut_.begin(), unread.begin(), unread.end());
+    if (!Adding() && !addLeftOut_.empty())
+        statusBar()->showMessage(QString::fromStdString(core::LeftOutLine(std::exchange(addLeftOut_, {}))));
 }
 
 void TfrmMain::actAddExecute()
 {
     if (Busy()) return;
-    const QStringList names = prompts().ChooseFiles(this, QStringLiteral("Open"), QString(), QString::fromLatin1(InputFilter));
+    const QStringList names = prompts().ChooseFiles(this, QStringLiteral("Open"), QString(), QString::fromStdString(core::InputDialogFilter()));
     if (!names.isEmpty()) AddFiles(names);
 }
 
@@ -122,77 +105,9 @@ void TfrmMain::AddAtStart(const QStringList& names)
     QStringList absolute;
     for (const QString& n : names) absolute << QFileInfo(n).absoluteFilePath();
     if (ready_)
-        AddFiles(ExpandDroppedNames(absolute));
+        addDropped(absolute);
     else
         startNames_ += absolute;
-}
-
-void TfrmMain::AddFiles(const QStringList& names)
-{
-    if (Busy() || names.isEmpty()) return;
-    for (const QString& n : names) addQueue_.push_back(n);
-    addRefused_.clear();
-    addTotal_ = names.size();
-    // The Add button is disabled while adding, which moves the focus; it comes back afterwards.
-    addFocus_ = focusWidget();
-    // Long batches show their progress and can be cancelled; short ones never flash a dialog.
-    addProgress_ = new QProgressDialog(QStringLiteral("Adding files..."), QStringLiteral("Cancel"), 0, addTotal_, this);
-    addProgress_->setObjectName("dlgAdding");
-    addProgress_->setWindowTitle(QString::fromLatin1(AppTitle));
-    addProgress_->setWindowModality(Qt::WindowModal);
-    addProgress_->setMinimumDuration(400);
-    addProgress_->setAutoClose(false);
-    addProgress_->setAutoReset(false);
-    addProgress_->setValue(0);
-    updateActions();
-    addTimer_->start();
-}
-
-void TfrmMain::addStep()
-{
-    if (addProgress_ && addProgress_->wasCanceled()) {
-        finishAdding(true);
-        return;
-    }
-    // A slice of about 8 ms, so the window keeps answering between slices.
-    QElapsedTimer slice;
-    slice.start();
-    while (!addQueue_.empty() && slice.elapsed() < 8) {
-        const QString name = addQueue_.front();
-        addQueue_.pop_front();
-        const std::set<int> selection = rows_.Selection();
-        const int before = rows_.Count();
-        const core::InputRows::AddResult r = rows_.Add({name.toStdString()}, kit_->Probe());
-        rows_.SetSelection(selection);  // the selection is settled once the batch is in
-        addRefused_.insert(addRefused_.end(), r.Refused.begin(), r.Refused.end());
-        for (int i = before; i < rows_.Count(); ++i) appendRow(i);
-    }
-    if (addProgress_) addProgress_->setValue(addTotal_ - static_cast<int>(addQueue_.size()));
-    if (addQueue_.empty()) finishAdding(false);
-}
-
-void TfrmMain::finishAdding(bool cancelled)
-{
-    addTimer_->stop();
-    addQueue_.clear();
-    if (addProgress_) addProgress_->deleteLater();
-    addProgress_ = nullptr;
-    if (!rows_.Empty()) {
-        panInput->setCurrentWidget(lvInput);
-        if (rows_.Selection().empty()) rows_.Select(rows_.Count() - 1);
-        refreshList();
-    }
-    updateActions();
-    if (addFocus_ && addFocus_->isEnabled() && addFocus_->isVisible()) addFocus_->setFocus();
-    addFocus_ = nullptr;
-    if (!addRefused_.empty()) {
-        const std::vector<std::string> refused = std::move(addRefused_);
-        addRefused_.clear();
-        prompts().Message(this, MessageKind::Information, QString::fromLatin1(AppTitle),
-                          FromUtf8(core::RefusalMessage(refused)));
-    }
-    (void)cancelled;
-    emit filesAdded();
 }
 
 void TfrmMain::appendRow(int row)
@@ -204,9 +119,43 @@ void TfrmMain::appendRow(int row)
     item->setText(ColTime, FromUtf8(r.TotalTime));
     item->setText(ColSize, FromUtf8(r.FileSize));
     item->setTextAlignment(ColSize, Qt::AlignRight | Qt::AlignVCenter);
-    item->setText(ColProgress, FromUtf8(r.Progress));
     item->setToolTip(ColFile, FromUtf8(r.Info.FileName));
     item->setToolTip(ColTime, TrimTip(r));
+    showRowState(row);
+}
+
+void TfrmMain::showRowState(int row)
+{
+    QTreeWidgetItem* item = lvInput->topLevelItem(row);
+    if (!item || row >= rows_.Count()) return;
+    const core::InputRow& r = rows_[row];
+    item->setText(ColProgress, FromUtf8(r.Progress));
+    const auto note = notes_.find(r.Info.FileName);
+    QIcon icon;
+    QString tip;
+    if (note != notes_.end() && !note->second.Failure.empty()) {
+        icon = style()->standardIcon(QStyle::SP_MessageBoxCritical);
+        tip = FromUtf8(note->second.Failure);
+    } else if (note != notes_.end() && !note->second.Warning.empty()) {
+        icon = style()->standardIcon(QStyle::SP_MessageBoxWarning);
+        tip = FromUtf8(note->second.Warning);
+    }
+    item->setIcon(ColProgress, icon);
+    item->setToolTip(ColProgress, tip);
+}
+
+void TfrmMain::clearDone(int row)
+{
+    if (row < 0 || row >= rows_.Count() || rows_[row].Progress != core::DoneProgressText) return;
+    rows_[row].Progress.clear();
+    notes_.erase(rows_[row].Info.FileName);
+    showRowState(row);
+}
+
+void TfrmMain::clearDone()
+{
+    if (Busy()) return;
+    for (int r = 0; r < rows_.Count(); ++r) clearDone(r);
 }
 
 // The "Total Time" cell's tooltip: the row's trim range, if any.
@@ -219,6 +168,10 @@ QString TfrmMain::TrimTip(const core::InputRow& r)
 void TfrmMain::refreshList()
 {
     const QSignalBlocker block(lvInput);
+    // A file removed and added again starts without the notes of its earlier row.
+    std::set<std::string> listed;
+    for (const core::InputRow& r : rows_.Rows()) listed.insert(r.Info.FileName);
+    std::erase_if(notes_, [&](const auto& note) { return listed.count(note.first) == 0; });
     while (lvInput->topLevelItemCount() > rows_.Count()) delete lvInput->takeTopLevelItem(lvInput->topLevelItemCount() - 1);
     for (int i = 0; i < rows_.Count(); ++i) {
         if (i >= lvInput->topLevelItemCount()) {
@@ -234,8 +187,8 @@ void TfrmMain::refreshList()
             item->setText(ColTime, FromUtf8(r.TotalTime));
             item->setText(ColSize, FromUtf8(r.FileSize));
         }
-        item->setText(ColProgress, FromUtf8(r.Progress));
         item->setToolTip(ColTime, TrimTip(r));
+        showRowState(i);
     }
     lvInput->clearSelection();
     QTreeWidgetItem* last = nullptr;

@@ -1,14 +1,10 @@
 #include "OutputNaming.h"
 
-#include <cerrno>
 #include <cstring>
 #include <string>
 
-#include <fcntl.h>
 #include <locale.h>
-#include <unistd.h>
 
-#include "FileWrite.h"
 #include "MyUtils.h"
 
 namespace quorlane::core {
@@ -98,44 +94,25 @@ std::wstring PatternWithExt(const std::wstring& pattern, const std::wstring& ext
 std::wstring OutputNameFor(const std::wstring& pattern, const std::wstring& token, const std::wstring& inputFileName)
 {
     const std::wstring base = WithoutExt(ExtractFileNameW(inputFileName));
-    if (token.empty()) return pattern;
     std::wstring out;
     size_t pos = 0;
-    for (size_t hit; (hit = pattern.find(token, pos)) != std::wstring::npos; pos = hit + token.size())
-        out += pattern.substr(pos, hit - pos) + base;
-    return out + pattern.substr(pos);
+    if (!token.empty())
+        for (size_t hit; (hit = pattern.find(token, pos)) != std::wstring::npos; pos = hit + token.size())
+            out += pattern.substr(pos, hit - pos) + base;
+    out += pattern.substr(pos);
+    // An output is never hidden: no leading dot, and a name that is only its extension (an
+    // empty naming rule, an input called ".mp4") gets a base.
+    const size_t dot = ExtDot(out);
+    std::wstring stem = out.substr(0, dot);
+    const std::wstring ext = dot == std::wstring::npos ? std::wstring() : out.substr(dot);
+    stem.erase(0, stem.find_first_not_of(L'.'));
+    if (stem.find_first_not_of(L'.') == std::wstring::npos) stem = UntitledOutputBase;
+    return stem + ext;
 }
 
 std::wstring NumberedOutputName(const std::wstring& name, const std::wstring& ext, unsigned k)
 {
     return k == 0 ? name : WithoutExt(name) + L"_" + std::to_wstring(k) + ext;
-}
-
-std::wstring FreeOutputName(const std::wstring& folder, const std::wstring& name, const std::wstring& ext)
-{
-    const std::wstring dir = IncludeTrailingBackslashW(folder);
-    for (unsigned k = 0;; ++k) {
-        std::wstring candidate = NumberedOutputName(name, ext, k);
-        if (!PathTaken(dir + candidate)) return candidate;
-    }
-}
-
-std::wstring ClaimOutputName(const std::wstring& folder, const std::wstring& name, const std::wstring& ext,
-                             std::string& error)
-{
-    const std::wstring dir = IncludeTrailingBackslashW(folder);
-    for (unsigned k = 0;; ++k) {
-        std::wstring candidate = NumberedOutputName(name, ext, k);
-        int fd = ::open(WideToSystem(dir + candidate).c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
-        if (fd >= 0) {
-            ::close(fd);
-            return candidate;
-        }
-        if (errno != EEXIST) {
-            error = std::strerror(errno);
-            return std::wstring();
-        }
-    }
 }
 
 }  // namespace quorlane::core

@@ -53,22 +53,16 @@ std::wstring OutputExtFor(const std::string& format);
 // The pattern with its extension replaced by ext (".swf" / ".flv").
 std::wstring PatternWithExt(const std::wstring& pattern, const std::wstring& ext);
 
+// The base of an output whose name would otherwise be nothing but its extension.
+inline constexpr const wchar_t* UntitledOutputBase = L"output";
+
 // The pattern with every token replaced by the input's file name without folder and extension
-// (an empty token replaces nothing).
+// (an empty token replaces nothing). Leading dots are dropped, and a name without a base gets
+// UntitledOutputBase: ".swf" gives "output.swf", ".clip.swf" gives "clip.swf".
 std::wstring OutputNameFor(const std::wstring& pattern, const std::wstring& token,
                            const std::wstring& inputFileName);
 
 // name for k = 0, else name without its extension + "_k" + ext.
 std::wstring NumberedOutputName(const std::wstring& name, const std::wstring& ext, unsigned k);
-
-// name when folder + name does not exist, else the first name + "_k" + ext (k = 1, 2, ...)
-// that does not; ext is the output extension.
-std::wstring FreeOutputName(const std::wstring& folder, const std::wstring& name, const std::wstring& ext);
-
-// As FreeOutputName, but takes the name by creating the file exclusively (empty), so two
-// tasks that start at once never get the same name. Empty with errno's text in error when
-// the folder cannot take a file.
-std::wstring ClaimOutputName(const std::wstring& folder, const std::wstring& name, const std::wstring& ext,
-                             std::string& error);
 
 }  // namespace quorlane::core

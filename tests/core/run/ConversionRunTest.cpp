@@ -3,15 +3,19 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstdio>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <set>
 #include <sstream>
 
 #include "AVProbe.h"
 #include "ConversionRun.h"
 #include "Fixtures.h"
 #include "MyUtils.h"
+#include "PresetStore.h"
 #include "RunTestSupport.h"
 #include "TaskOptions.h"
 #include "TestSupport.h"
@@ -26,6 +30,7 @@ class RecordingView : public ConversionView {
 public:
     void ShowRowProgress(int row, const std::string& text) override { Log(Format("row %d %s", row, text.c_str())); }
     void ShowBar(int position) override { bars.push_back(position); }
+    void ShowRunPercent(int percent) override { runPercents.push_back(percent); }
     void ShowFileCaption(const std::string& caption) override { Log("caption " + caption); }
     void ShowConverting(bool converting) override { Log(converting ? "converting" : "idle"); }
     void ShowPauseCaption(const std::string& caption) override { Log("pause button " + caption); }
@@ -72,6 +77,7 @@ public:
 
     std::vector<std::string> log;
     std::vector<int> bars;
+    std::vector<int> runPercents;
     std::vector<RowEnd> ends;
     std::vector<RunEnd> runEnds;
     std::vector<RowActivity> activity;
@@ -224,6 +230,10 @@ TEST_F(Run, ConvertsRowsInOrderReportingEachBeforeTheNextAndOpensFolderAndPage)
     }
     EXPECT_EQ(view.bars.back(), 0);
     EXPECT_GT(*std::max_element(view.bars.begin(), view.bars.end()), 0);
+    // One file at a time the bar is the file's; the run's percentage counts both rows and only grows.
+    EXPECT_TRUE(std::is_sorted(view.runPercents.begin(), view.runPercents.end()))
+        << ::testing::PrintToString(view.runPercents);
+    EXPECT_GE(view.runPercents.back(), 50);
 }
 
 TEST_F(Run, RowsAt100PercentAreSkippedUntilTheFirstRowThatIsNot)
@@ -293,6 +303,8 @@ TEST_F(Run, AtMostJobsTasksRunAtOnceAndTheBarShowsTheBatch)
     std::vector<int> during(view.bars.begin(), view.bars.end() - 1);
     EXPECT_TRUE(std::is_sorted(during.begin() + 1, during.end())) << ::testing::PrintToString(view.bars);
     EXPECT_GE(view.Find("caption p0.avi, p1.avi files are being converted."), 0) << view.Dump();
+    // The run's percentage, which the windows' title shows, is the batch bar's.
+    EXPECT_EQ(view.runPercents.back(), during.back()) << ::testing::PrintToString(view.runPercents);
 }
 
 TEST_F(Run, StopWhilePausedStopsTheTaskAndDeletesThePartialOutput)
@@ -304,6 +316,7 @@ TEST_F(Run, StopWhilePausedStopsTheTaskAndDeletesThePartialOutput)
     run.Pause();
     EXPECT_TRUE(run.Paused());
     EXPECT_GE(view.Find("pause button Resume"), 0);
+    EXPECT_GE(view.Find("caption long.avi file is paused."), 0) << view.Dump();
     // Written under a hidden name; nothing under the final one until it has finished.
     EXPECT_FALSE(fs::exists(out + "long.swf"));
     const std::vector<std::string> writing = Entries(out);
@@ -369,7 +382,7 @@ TEST_F(Run, AFailedRowKeepsItsTextARefusedRowShowsWhyAndTheRunGoesOn)
     EXPECT_TRUE(fs::exists(out + "d.swf"));
     EXPECT_EQ(rows[3].Progress, "100%");
     // Neither the failed nor the refused row leaves a file behind, hidden or not.
-    EXPECT_EQ(Entries(out), (std::vector<std::string>{"HowToUseFlashSWF_a.htm", "a.swf", "d.swf", "style.css"}));
+    EXPECT_EQ(Entries(out), (std::vector<std::string>{"HowToUseFlashSWF_a.htm", "a.swf", "d.swf"}));
     EXPECT_FALSE(view.runEnds.at(0).Stopped);
 }
 
@@ -384,10 +397,72 @@ TEST_F(Run, AnOutputFolderThatTakesNoFilesRefusesEachRowWithTheReason)
     ASSERT_EQ(view.ends.size(), 2u);
     for (int r = 0; r < 2; ++r) {
         EXPECT_EQ(view.ends[r].Outcome, RowOutcome::Refused);
-        EXPECT_EQ(rows[r].Progress, "Cannot create the output file in /proc/quorlane-none/: No such file or directory");
+        EXPECT_EQ(rows[r].Progress, "The output folder /proc/quorlane-none/ cannot be created: No such file or directory.");
     }
     EXPECT_TRUE(opened.empty());  // no folder to open
     EXPECT_FALSE(run.Running());
+}
+
+// On a file system without the no-replace rename and without hard links (FUSE mounts, exFAT)
+// the finished outputs still get their names; when no name can be had at all, the finished
+// output is kept under a visible name and the row says where.
+TEST_F(Run, AFinishedOutputIsNeverThrownAway)
+{
+    AddRows({Clip("a.avi"), Clip("b.avi")});
+    RunSettings settings = Settings();
+    settings.WritePage = false;
+    settings.Move.RenameNoReplace = [](const char*, const char*) { return errno = EINVAL, -1; };
+    settings.Move.Link = [](const char*, const char*) { return errno = EPERM, -1; };
+    {
+        ConversionRun run(view, Actions());
+        ASSERT_TRUE(run.Start(rows, settings));
+        run.WaitUntilEnded();
+    }
+    ASSERT_EQ(view.ends.size(), 2u) << view.Dump();
+    for (const RowEnd& end : view.ends) EXPECT_EQ(end.Outcome, RowOutcome::Finished) << end.Message;
+    EXPECT_EQ(Entries(out), (std::vector<std::string>{"a.swf", "b.swf"}));
+    EXPECT_NEAR(test::DecodeOutput(out + "b.swf").videoFrames, 25, 2);
+
+    // Now the final names cannot be had either (the rename onto them fails).
+    settings.Move.Rename = [](const char* from, const char* to) {
+        if (std::string(to).find(".part-") == std::string::npos) return errno = EIO, -1;
+        return ::rename(from, to);
+    };
+    rows[0].Progress = rows[1].Progress = "";
+    view.ends.clear();
+    ConversionRun run(view, Actions());
+    ASSERT_TRUE(run.Start(rows, settings));
+    run.WaitUntilEnded();
+    ASSERT_EQ(view.ends.size(), 2u) << view.Dump();
+    for (const RowEnd& end : view.ends) {
+        EXPECT_EQ(end.Outcome, RowOutcome::Failed);
+        const std::string kept = WideToSystem(end.Kept);
+        EXPECT_EQ(fs::path(kept).parent_path(), fs::path(out).parent_path());
+        EXPECT_NE(fs::path(kept).filename().string().front(), '.') << kept;
+        EXPECT_NE(end.Message.find("the finished output is kept as " + kept), std::string::npos) << end.Message;
+        EXPECT_NEAR(test::DecodeOutput(kept).videoFrames, 25, 2) << kept;
+    }
+    // Nothing hidden is left, and no empty reservation holds a final name.
+    for (const std::string& name : Entries(out)) {
+        EXPECT_NE(name.front(), '.') << name;
+        EXPECT_GT(fs::file_size(out + name), 0u) << name;
+    }
+    EXPECT_EQ(Entries(out).size(), 4u);
+}
+
+// A row whose file went away after it was listed says why, without its name twice.
+TEST_F(Run, AnInputGoneSinceItWasListedIsRefusedWithTheReasonOnly)
+{
+    const std::string a = Clip("a.avi");
+    AddRows({a});
+    fs::remove(a);
+    ConversionRun run(view, Actions());
+    ASSERT_TRUE(run.Start(rows, Settings()));
+    run.WaitUntilEnded();
+    ASSERT_EQ(view.ends.size(), 1u);
+    EXPECT_EQ(view.ends[0].Outcome, RowOutcome::Refused);
+    EXPECT_EQ(view.ends[0].Message.find(a), std::string::npos) << view.ends[0].Message;
+    EXPECT_NE(view.ends[0].Message.find("o such file"), std::string::npos) << view.ends[0].Message;
 }
 
 // A view may start the next run when it hears of the end of one (the windows' "Convert" after
@@ -417,7 +492,7 @@ TEST_F(Run, TheViewCanStartTheNextRunFromTheEndOfOne)
     EXPECT_EQ(more[0].Progress, "100%");
 }
 
-TEST_F(Run, WideClipInA4By3PresetGetsBlackBandsAndThePageTheShownSize)
+TEST_F(Run, WideClipInA4By3PresetGetsBlackBandsAndThePageTheWholeFrame)
 {
     fixtures::ClipSpec wide = fixtures::Mp4Clip();
     wide.width = 320;
@@ -444,10 +519,85 @@ TEST_F(Run, WideClipInA4By3PresetGetsBlackBandsAndThePageTheShownSize)
     for (int y : {0, 15, 27, 212, 225, 239}) EXPECT_LE(rowMean(y), 17) << "band row " << y;
     for (int y : {33, 120, 206}) EXPECT_GT(rowMean(y), 30) << "picture row " << y;
 
-    std::ifstream page(out + "HowToUseFlashFLV_wide.htm");
-    std::stringstream text;
-    text << page.rdbuf();
-    EXPECT_EQ(text.str(), "<p>wide.flv 320x180</p>\r\n");
+    // The page embeds the file as it is, bands included.
+    EXPECT_EQ(ReadFile(out + "HowToUseFlashFLV_wide.htm"), "<p>wide.flv 320x240</p>\r\n");
+}
+
+// The page states the size the output's header states, whatever the picture's shape and the
+// task's own fields made of the preset.
+TEST_F(Run, PageStatesTheOutputsOwnPictureSize)
+{
+    const struct {
+        const char* name;
+        int width, height;
+        const char* frameSize;  // a task field that overrides the preset; empty: none
+        const char* page;
+    } cases[] = {
+        {"portrait.mp4", 180, 320, "", "<p>portrait.swf 320x240</p>\r\n"},
+        {"square.mp4", 240, 240, "", "<p>square.swf 320x240</p>\r\n"},
+        {"resized.mp4", 320, 240, "176x144", "<p>resized.swf 176x144</p>\r\n"},
+    };
+    for (const auto& c : cases) {
+        fixtures::ClipSpec clip = fixtures::Mp4Clip();
+        clip.width = c.width;
+        clip.height = c.height;
+        InputRows one;
+        ASSERT_TRUE(one.Add({Clip(c.name, 0.5, clip)}, probe).Refused.empty());
+        RunSettings settings = Settings();
+        const std::string frameSize = c.frameSize;
+        if (!frameSize.empty())
+            settings.Adjust = [frameSize](const InputRow&, TInputOptions&, TOutputOptions& o) { o.FrameSize = frameSize; };
+        ConversionRun run(view, Actions());
+        ASSERT_TRUE(run.Start(one, settings)) << c.name;
+        run.WaitUntilEnded();
+        const std::string page = WideToSystem(view.runEnds.back().Page);
+        ASSERT_EQ(view.ends.back().Outcome, RowOutcome::Finished) << view.ends.back().Message;
+        EXPECT_EQ(ReadFile(page), c.page) << c.name;
+    }
+}
+
+// Every frame size the shipped presets offer, with pictures of three shapes: the page states
+// what a decoder finds in the file, which is the preset's whole frame.
+TEST_F(Run, PageStatesTheFileSizeForEveryShippedPresetAndShape)
+{
+    std::set<std::pair<int, int>> sizes;
+    for (const char* format : {"SWF", "FLV"}) {
+        const std::wstring file = SystemToWide(std::string(QUORLANE_SOURCE_DIR) + "data/Tamsvale/" + format + "Profile.ini");
+        for (const std::string& preset : ListPresets(file)) {
+            const TPresetValues values = LoadPresetValues(file, preset);
+            sizes.insert({values.Width, values.Height});
+        }
+    }
+    ASSERT_GE(sizes.size(), 5u);
+    const struct {
+        const char* shape;
+        int width, height;
+    } shapes[] = {{"wide", 320, 180}, {"tv", 160, 120}, {"portrait", 180, 320}};
+    for (const auto& shape : shapes) {
+        fixtures::ClipSpec clip = fixtures::Mp4Clip();
+        clip.width = shape.width;
+        clip.height = shape.height;
+        InputRows one;
+        ASSERT_TRUE(one.Add({Clip(std::string(shape.shape) + ".mp4", 0.2, clip)}, probe).Refused.empty());
+        for (const auto& [width, height] : sizes) {
+            const std::string what = Format("%s in %dx%d", shape.shape, width, height);
+            RunSettings settings = Settings();
+            settings.Preset.Width = width;
+            settings.Preset.Height = height;
+            fs::create_directories(out + what);
+            settings.OutputFolder = SystemToWide(out + what + "/");
+            ConversionRun run(view, Actions());
+            one[0].Progress.clear();
+            ASSERT_TRUE(run.Start(one, settings)) << what;
+            run.WaitUntilEnded();
+            ASSERT_EQ(view.ends.back().Outcome, RowOutcome::Finished) << what << ": " << view.ends.back().Message;
+            const test::DecodedOutput decoded = test::DecodeOutput(WideToSystem(view.ends.back().Output));
+            EXPECT_EQ(ReadFile(WideToSystem(view.runEnds.back().Page)),
+                      Format("<p>%s.swf %dx%d</p>\r\n", shape.shape, decoded.width, decoded.height)) << what;
+            EXPECT_EQ(decoded.width, width) << what;
+            EXPECT_EQ(decoded.height, height) << what;
+        }
+    }
 }
 
 // An output name that is taken, before the row starts or while its task runs (another machine
@@ -511,7 +661,7 @@ TEST_F(Run, ATakenOutputNameIsNumberedSkippedOrReportedAsChosen)
             EXPECT_EQ(ReadFile(page), std::string("<p>") + c.output + " 320x240</p>\r\n") << page;
         }
         std::vector<std::string> left = Entries(folder);
-        std::erase_if(left, [&](const std::string& n) { return n == "style.css" || folder + n == page; });
+        std::erase_if(left, [&](const std::string& n) { return folder + n == page; });
         EXPECT_EQ(left, expected);  // no temporary file left
         EXPECT_EQ(one[0].Progress == "100%", c.outcome == RowOutcome::Finished || c.outcome == RowOutcome::Skipped);
     }
