@@ -173,6 +173,8 @@ struct BadCase {
     std::function<std::string(const std::string&)> expected;  // LastErrMsg for the file
 };
 
+void PrintTo(const BadCase& c, std::ostream* os) { *os << c.name; }
+
 class BadInput : public PlayerTest, public ::testing::WithParamInterface<BadCase> {};
 
 TEST_P(BadInput, OpenFailsWithItsTextAndLeavesNothingOpen)
@@ -248,6 +250,9 @@ struct DamagedCase {
     double from, to;
     bool cut;
 };
+
+// By name: the bytes of the record (its padding among them) say nothing.
+void PrintTo(const DamagedCase& c, std::ostream* os) { *os << c.name; }
 
 class Damaged : public PlayerTest, public ::testing::WithParamInterface<DamagedCase> {};
 
@@ -398,6 +403,8 @@ struct SurfaceCase {
     const char* layout;
     int expectedWidth, expectedHeight;
 };
+
+void PrintTo(const SurfaceCase& c, std::ostream* os) { *os << c.name; }
 
 class Surface : public PlayerTest, public ::testing::WithParamInterface<SurfaceCase> {};
 
@@ -749,6 +756,8 @@ struct DisplayCase {
     std::function<void(const Shot&)> check;
 };
 
+void PrintTo(const DisplayCase& c, std::ostream* os) { *os << c.name; }
+
 class Display : public PlayerTest, public ::testing::WithParamInterface<DisplayCase> {};
 
 TEST_P(Display, ShowsThePictureAsLaidOut)
@@ -917,6 +926,8 @@ struct UploadCase {
     int textureWidth, textureHeight;  // as stored: a turned picture keeps its coded orientation
 };
 
+void PrintTo(const UploadCase& c, std::ostream* os) { *os << c.name; }
+
 class Upload : public PlayerTest, public ::testing::WithParamInterface<UploadCase> {};
 
 TEST_P(Upload, TextureHasTheDrawnSize)
@@ -1038,6 +1049,8 @@ struct SeekCase {
     bool paused;
 };
 
+void PrintTo(const SeekCase& c, std::ostream* os) { *os << (c.paused ? "paused at " : "playing at ") << c.seconds; }
+
 class ExactSeek : public PlayerTest, public ::testing::WithParamInterface<SeekCase> {};
 
 TEST_P(ExactSeek, ShowsThePictureAtTheTarget)
@@ -1094,6 +1107,8 @@ struct VolumeCase {
     double level;  // the tone's peak, full scale 1.0
     double gain;   // expected output peak over input peak (before clipping)
 };
+
+void PrintTo(const VolumeCase& c, std::ostream* os) { *os << c.name; }
 
 class Volume : public PlayerTest, public ::testing::WithParamInterface<VolumeCase> {};
 
