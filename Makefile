@@ -34,7 +34,8 @@ test: build
 # Screenshots land in SHOTS; the README's pictures in docs/ are a choice of them.
 SHOTS ?= $(BUILD)/browser-shots
 # The player embedded in the preview window and the Trim page on xcb under Xvfb: fails when the
-# video panel stays black; pictures in SHOTS (`make test-player-windows SHOTS=docs` refreshes them).
+# video panel stays black or falls behind real time (20 s in each, read off the screen); pictures
+# in SHOTS (`make test-player-windows SHOTS=docs` refreshes them).
 test-player-windows: $(BUILD)/build.ninja
 	scripts/player-shots.sh $(BUILD) $(SHOTS)
 
@@ -73,7 +74,9 @@ test-package: package
 	tests/package/run.sh $(BUILD)
 
 # The player in real X11 windows under Xvfb: embedded into a host window by its id, and quorlane-cli play
-# in its own window with the keys a user presses. Captures of the windows land in XVFB_SHOTS.
+# in its own window with the keys a user presses, sound and picture in step where they are seen and
+# heard, a start position without a flash of the file's start, and an ending display with SIGTERM.
+# Captures of the windows land in XVFB_SHOTS.
 XVFB_SHOTS ?= $(BUILD)/xvfb-shots
 test-xvfb: $(BUILD)/build.ninja
 	@./scripts/install-deps.sh libx11-dev

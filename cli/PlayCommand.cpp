@@ -7,11 +7,15 @@
 #include <climits>
 #include <cmath>
 #include <csignal>
+#include <iterator>
 #include <cstdio>
 #include <cstdlib>
 #include <optional>
 #include <string>
 #include <vector>
+
+#include <dlfcn.h>
+#include <signal.h>
 
 #include "CliCommands.h"
 #include "FFPlay.h"
@@ -31,7 +35,8 @@ constexpr const char* PlayUsage =
     "  --size WxH       size of the picture area (default: the video's own size)\n"
     "  --               ends the options: the next word is the file, even one beginning with -\n"
     "In the window: space pauses and plays on, the left and right arrows seek 10 s, q stops.\n"
-    "Prints \"state TEXT\" at each state change and \"position SECONDS\" as playback moves.\n";
+    "Prints \"state TEXT\" at each state change and \"position SECONDS\" as playback moves.\n"
+    "Ctrl-C, SIGTERM and SIGHUP stop playback; the exit status is then 128 + the signal's number.\n";
 
 struct PlayOptions {
     std::string file;
@@ -118,9 +123,57 @@ std::string ParsePlayArgs(const std::vector<std::string>& args, PlayOptions& o)
     return {};
 }
 
-std::atomic<bool> Interrupted{false};
+// The signal that asked playback to end (0: none); the handler only stores it.
+std::atomic<int> EndingSignal{0};
 
-void OnInterrupt(int) { Interrupted = true; }
+void OnEndingSignal(int signal) { EndingSignal.store(signal); }
+
+// SIGINT, SIGTERM and SIGHUP end playback the same way: the player stops, its last state is
+// printed, and the exit status is 128 + the signal's number. The previous handlers come back
+// when the command returns.
+class EndingSignals {
+public:
+    EndingSignals()
+    {
+        EndingSignal.store(0);
+        struct sigaction action {};
+        action.sa_handler = OnEndingSignal;
+        sigemptyset(&action.sa_mask);
+        for (size_t i = 0; i < std::size(Signals); ++i) sigaction(Signals[i], &action, &previous_[i]);
+    }
+    ~EndingSignals()
+    {
+        for (size_t i = 0; i < std::size(Signals); ++i) sigaction(Signals[i], &previous_[i], nullptr);
+    }
+    EndingSignals(const EndingSignals&) = delete;
+    EndingSignals& operator=(const EndingSignals&) = delete;
+
+private:
+    static constexpr int Signals[] = {SIGINT, SIGTERM, SIGHUP};
+    struct sigaction previous_[std::size(Signals)] {};
+};
+
+// Xlib ends the process when the display goes away, with exit(1) from whichever thread met it;
+// the player's threads would then run on under exit's handlers (and a signal's own ending could
+// run them a second time). The program ends here at once instead: 1, or the signal's status when
+// one has asked to end.
+int OnDisplayLost(void*)
+{
+    const int signal = EndingSignal.load();
+    std::fputs("quorlane-cli play: the display went away\n", stderr);
+    std::fflush(stdout);
+    std::_Exit(signal != 0 ? 128 + signal : 1);
+}
+
+void EndAtOnceWhenTheDisplayGoesAway()
+{
+    void* x11 = dlopen("libX11.so.6", RTLD_NOW | RTLD_NOLOAD);
+    if (!x11) return;  // SDL draws elsewhere
+    using Handler = int (*)(void*);
+    using Setter = Handler (*)(Handler);
+    if (auto set = reinterpret_cast<Setter>(dlsym(x11, "XSetIOErrorHandler"))) set(OnDisplayLost);
+    dlclose(x11);
+}
 
 // The states as the program's status line words them.
 const char* StateWord(TPlayState state)
@@ -154,8 +207,7 @@ int RunPlay(const std::vector<std::string>& args)
     bool ended = false, stopped = false, quit = false;
     std::string lastState;
     double from = o.seek.value_or(0.0);
-    bool landed = !o.seek;  // positions from before the first seek has landed are not the user's
-    double position = 0;
+    double position = from;
 
     TFFPlayer player;
     if (!player.AVLibLoaded() && !player.LoadAVLib(ApplicationFolder() + L"Dll/")) {
@@ -181,10 +233,6 @@ int RunPlay(const std::vector<std::string>& args)
     };
     player.OnPosition = [&](TCustomPlayer*, int64_t pts) {
         const double seconds = static_cast<double>(pts) / 1e6;
-        if (!landed) {
-            if (seconds < from - 0.05) return;
-            landed = true;
-        }
         position = seconds;
         std::printf("position %.3f\n", seconds);
         std::fflush(stdout);
@@ -201,28 +249,32 @@ int RunPlay(const std::vector<std::string>& args)
         }
     };
 
-    Interrupted = false;
-    auto previous = std::signal(SIGINT, OnInterrupt);
-    if (!player.Open(SystemToWide(o.file), 0)) {
-        std::signal(SIGINT, previous);
+    EndingSignals signals;
+    // Playback begins at the position asked for: nothing before it is shown or heard.
+    if (!player.Open(SystemToWide(o.file), 0, std::llround(from * 1e6))) {
         std::fprintf(stderr, "%s\n", player.LastErrMsg().c_str());
         return 1;
     }
-    if (o.seek) {
-        // A position beyond the end lands at the end.
-        const int64_t duration = player.Duration();
-        if (duration > 0) from = std::min(from, static_cast<double>(duration) / 1e6);
-        player.Seek(std::llround(*o.seek * 1e6));
-    }
-    WaitServingMainThread([&] { return ended || stopped || quit || Interrupted; });
+    EndAtOnceWhenTheDisplayGoesAway();
+    // A position beyond the end lands at the end.
+    if (const int64_t duration = player.Duration(); duration > 0)
+        from = std::min(from, static_cast<double>(duration) / 1e6);
+    WaitServingMainThread([&] { return ended || stopped || quit || EndingSignal.load() != 0; });
     if (!stopped) {
         player.Stop(true);
         // The play thread's last state (Ready) is posted; let it be printed.
         const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
         WaitServingMainThread([&] { return stopped || std::chrono::steady_clock::now() >= until; });
     }
-    std::signal(SIGINT, previous);
-    return Interrupted ? 130 : 0;
+    const int signal = EndingSignal.load();
+    const int status = signal != 0 ? 128 + signal : 0;
+    if (player.StillClosing()) {
+        // Its threads still run: the process ends now, not under them.
+        std::fputs("quorlane-cli play: playback did not close in time\n", stderr);
+        std::fflush(stdout);
+        std::_Exit(status);
+    }
+    return status;
 }
 
 }  // namespace quorlane::cli

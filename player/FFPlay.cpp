@@ -1,7 +1,9 @@
-// The player component: operations, states, its threads and the play thread's event loop.
+// The player component: operations, states, the play thread and its loop.
+#include <chrono>
 #include <cmath>
 #include <cstring>
 #include <thread>
+#include <utility>
 
 #include "FFmpegLoader.h"
 #include "FFmpegLogger.h"
@@ -11,11 +13,23 @@
 namespace quorlane {
 
 namespace {
-constexpr int64_t UnknownPosition = AV_NOPTS_VALUE;
+
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+
 constexpr char NotLoadedText[] = "libav or libsdl not loaded.";
-// The player that has a file open: SDL's window, renderer and event queue are the process's, so
+constexpr char StillClosingText[] = "The file played before is still being closed: its input does not answer.";
+constexpr uint32_t SdlSystems = SDL_INIT_TIMER | SDL_INIT_AUDIO | SDL_INIT_VIDEO;
+// How long a stop waits for the play thread, and how long while the reader is inside a read.
+constexpr auto StopBound = 1000ms;
+constexpr auto StopBoundReading = 200ms;
+
+// The player that has a file open: SDL's window, renderer and sound device are the process's, so
 // only one player plays at a time.
 std::atomic<TCustomPlayer*> playingPlayer{nullptr};
+
+int64_t NowUs() { return ff::av_gettime_relative(); }
+
 }  // namespace
 
 const char* PlayStateText(TPlayState state)
@@ -25,130 +39,104 @@ const char* PlayStateText(TPlayState state)
     return i >= 0 && i <= psEnd ? texts[i] : "";
 }
 
-PlayerSdl& Sdl()
-{
-    static PlayerSdl state;
-    return state;
-}
+// ---- the play thread ----------------------------------------------------------------------------
 
-void PushUserEvent(uint32_t type, void* data1, int code)
-{
-    SDL_Event e;
-    std::memset(&e, 0, sizeof e);
-    e.type = type;
-    e.user.type = type;
-    e.user.code = code;
-    e.user.data1 = data1;
-    sdl::SDL_PushEvent(&e);
-}
-
-// ---- threads --------------------------------------------------------------------------------
-
-// Runs the event loop of one open file, from psPlay to psStop.
-class TPlayThread {
+// One open file: its context (the one owner of it) and the thread that runs its loop, from psPlay
+// to psStop. The player and the thread share it, so a stop that gives up waiting leaves the
+// thread to finish closing on its own, with everything it uses.
+class TPlayThread : public std::enable_shared_from_this<TPlayThread> {
 public:
-    explicit TPlayThread(TCustomPlayer& player) : player_(player)
-    {
-        thread_ = std::thread([this] { Run(); });
-    }
+    explicit TPlayThread(std::unique_ptr<TPlayContext> context) : context_(std::move(context)) {}
+    TPlayThread(const TPlayThread&) = delete;
+    TPlayThread& operator=(const TPlayThread&) = delete;
     ~TPlayThread()
     {
-        if (thread_.joinable()) thread_.join();
+        // The last owner may be the thread itself (a playback left to end on its own).
+        if (thread_.joinable()) {
+            if (thread_.get_id() == std::this_thread::get_id())
+                thread_.detach();
+            else
+                thread_.join();
+        }
+    }
+    void Start()
+    {
+        thread_ = std::thread([self = shared_from_this()] { self->Run(); });
     }
     bool Finished() const { return finished_.load(); }
     void Join()
     {
         if (thread_.joinable()) thread_.join();
     }
+    void Detach()
+    {
+        if (thread_.joinable()) thread_.detach();
+    }
+    TPlayContext& Context() { return *context_; }
 
 private:
-    void Run();
-    TCustomPlayer& player_;
+    void Run()
+    {
+        TPlayContext& c = *context_;
+        PlayerCore::PostState(c, psPlay);
+        PlayerCore::EventLoop(c);
+        PlayerCore::PostState(c, psStop);
+        finished_.store(true);
+    }
+    const std::unique_ptr<TPlayContext> context_;
     std::atomic<bool> finished_{false};
     std::thread thread_;
 };
 
-// Polls until a thread's condition holds or a bound passes; the main thread waits for it while
-// serving the main-thread queue.
-class TPollThread {
-public:
-    // poll() answers true to stop; it runs every 10 ms at most `limit` times.
-    TPollThread(std::function<bool(int round)> poll, int limit)
-    {
-        thread_ = std::thread([this, poll = std::move(poll), limit] {
-            for (int round = 0; round < limit; ++round) {
-                if (poll(round)) break;
-                std::this_thread::sleep_for(std::chrono::milliseconds(10));
-            }
-            done_.store(true);
-        });
-    }
-    ~TPollThread()
-    {
-        if (thread_.joinable()) thread_.join();
-    }
-    void WaitServing()
-    {
-        WaitServingMainThread([this] { return done_.load(); });
-        thread_.join();
-    }
+namespace {
 
-private:
-    std::atomic<bool> done_{false};
-    std::thread thread_;
-};
+// Playbacks that a stop gave up waiting for; the next open waits until they have let go of SDL's
+// window and sound.
+std::mutex lingeringLock;
+std::vector<std::weak_ptr<TPlayThread>> lingering;
 
-// Asks the play thread to quit until it has, for about a second at most (longer only while a
-// read that nothing can interrupt holds it).
-class TStopThread : public TPollThread {
-public:
-    explicit TStopThread(TPlayThread& play)
-        : TPollThread(
-              [&play](int round) {
-                  if (play.Finished()) return true;
-                  if (round % 20 == 0) PushUserEvent(QuitEvent());
-                  return false;
-              },
-              101)
-    {
-        PushUserEvent(QuitEvent());
+bool LingeringHoldsSdl()
+{
+    std::lock_guard guard(lingeringLock);
+    bool holds = false;
+    for (auto it = lingering.begin(); it != lingering.end();) {
+        auto play = it->lock();
+        if (!play || play->Context().SurfaceReleased.load()) {
+            it = lingering.erase(it);
+            continue;
+        }
+        holds = true;
+        ++it;
     }
-};
+    return holds;
+}
 
-// Waits until the reader has taken the pending seek before a pause takes effect.
-class TPauseThread : public TPollThread {
-public:
-    explicit TPauseThread(TCustomPlayer& player)
-        : TPollThread(
-              [&player](int round) {
-                  std::lock_guard guard(player.contextLock_);
-                  TPlayContext* c = player.playContext_.load();
-                  if (!c || !c->SeekRequested.load()) return true;
-                  return round > 20 && c->Reading.load() != 0;
-              },
-              101)
-    {
-    }
-};
+}  // namespace
 
 // ---- the component ------------------------------------------------------------------------------
 
+TPlayContext::TPlayContext(std::shared_ptr<TPlayerLink> link, TOpenSettings settings)
+    : Link(std::move(link)), Settings(std::move(settings))
+{
+}
+
 TCustomPlayer::TCustomPlayer()
-    : lastPosition_(UnknownPosition), alive_(std::make_shared<TCustomPlayer*>(this))
+    : link_(std::make_shared<TPlayerLink>(this)), alive_(std::make_shared<TCustomPlayer*>(this))
 {
 }
 
 TCustomPlayer::~TCustomPlayer()
 {
+    // The events that come through the main-thread queue end here; the thread-side ones were
+    // taken at Open and end with the playback, which Stop ends.
     OnFileOpen = nullptr;
-    OnHook = nullptr;
     OnPosition = nullptr;
     OnState = nullptr;
     OnKey = nullptr;
-    OnPresent = nullptr;
     Stop(true);
     alive_.reset();  // events still queued for this player are dropped
-    PlayerCore::ResetHookBuffer(*this);
+    OnHook = nullptr;
+    OnPresent = nullptr;
 }
 
 const std::string& TCustomPlayer::Version()
@@ -168,55 +156,82 @@ bool TCustomPlayer::LoadAVLib(const std::wstring& libraryFolder)
     return loaded;
 }
 
-bool TCustomPlayer::IsOpen() const { return playContext_.load() != nullptr; }
+TPlayContext* TCustomPlayer::OpenContext() const
+{
+    if (!playThread_) return nullptr;
+    TPlayContext& c = playThread_->Context();
+    return c.Closed.load() ? nullptr : &c;
+}
+
+bool TCustomPlayer::IsOpen() const { return OpenContext() != nullptr; }
+
+bool TCustomPlayer::StillClosing() const
+{
+    const auto play = abandoned_.lock();
+    return play && !play->Finished();
+}
 
 bool TCustomPlayer::IsPaused() const
 {
-    std::lock_guard guard(contextLock_);
-    TPlayContext* c = playContext_.load();
+    TPlayContext* c = OpenContext();
     return c && c->Paused.load() != 0;
 }
 
 int64_t TCustomPlayer::Duration() const
 {
-    std::lock_guard guard(contextLock_);
-    TPlayContext* c = playContext_.load();
+    TPlayContext* c = OpenContext();
     return c ? c->Duration : -1;
 }
 
+int64_t TCustomPlayer::CurrentPosition() const { return link_->CurrentPosition.load(); }
+
 void TCustomPlayer::SurfaceSize(int& width, int& height) const
 {
-    std::lock_guard guard(contextLock_);
-    TPlayContext* c = playContext_.load();
+    TPlayContext* c = OpenContext();
     width = c ? c->Width.load() : 0;
     height = c ? c->Height.load() : 0;
 }
 
-void PlayerCore::Log(TCustomPlayer& p, TLogLevel level, const std::string& text)
+float TCustomPlayer::GetAspectRatio() const { return link_->AspectRatio.load(); }
+TAudioVolume TCustomPlayer::GetAudioVolume() const { return link_->AudioVolume.load(); }
+bool TCustomPlayer::GetMute() const { return link_->Mute.load(); }
+void TCustomPlayer::SetMute(bool value) { link_->Mute.store(value); }
+int TCustomPlayer::GetScreenWidth() const { return link_->ScreenWidth.load(); }
+void TCustomPlayer::SetScreenWidth(int value) { link_->ScreenWidth.store(value); }
+int TCustomPlayer::GetScreenHeight() const { return link_->ScreenHeight.load(); }
+void TCustomPlayer::SetScreenHeight(int value) { link_->ScreenHeight.store(value); }
+
+void PlayerCore::Log(TPlayContext& c, TLogLevel level, const std::string& text)
 {
-    LogMessage(&p, level, text);
+    LogMessage(c.Link->LogSource, level, text);
 }
 
-bool TCustomPlayer::Open(const std::wstring& fileName, uintptr_t window)
+bool TCustomPlayer::Open(const std::wstring& fileName, uintptr_t window, int64_t start)
 {
     if (!AVLibLoaded()) {
-        PlayerCore::Log(*this, llError, NotLoadedText);
+        LogMessage(this, llError, NotLoadedText);
         lastErrMsg_ = NotLoadedText;
         return false;
     }
     Stop(true);
     if (TCustomPlayer* other = playingPlayer.load(); other && other != this) other->Stop(true);
     lastErrMsg_.clear();
-
-    if (sdl::SDL_Init(SDL_INIT_TIMER | SDL_INIT_AUDIO | SDL_INIT_VIDEO) != 0) {
-        lastErrMsg_ = std::string("Could not initialize SDL: ") + sdl::SDL_GetError();
-        PlayerCore::Log(*this, llError, lastErrMsg_);
-        return false;
+    if (LingeringHoldsSdl()) {
+        const auto until = Clock::now() + StopBound;
+        WaitServingMainThread([&] { return !LingeringHoldsSdl() || Clock::now() >= until; });
+        if (LingeringHoldsSdl()) {
+            lastErrMsg_ = StillClosingText;
+            LogMessage(this, llError, lastErrMsg_);
+            return false;
+        }
     }
-    PlayerSdl& state = Sdl();
-    if (state.EventBase == 0) {
-        const uint32_t base = sdl::SDL_RegisterEvents(5);
-        state.EventBase = base == static_cast<uint32_t>(-1) ? static_cast<uint32_t>(SDL_USEREVENT) : base;
+
+    // The host's signals stay the host's: SDL would turn SIGINT and SIGTERM into a quit event.
+    sdl::SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
+    if (sdl::SDL_InitSubSystem(SdlSystems) != 0) {
+        lastErrMsg_ = std::string("Could not initialize SDL: ") + sdl::SDL_GetError();
+        LogMessage(this, llError, lastErrMsg_);
+        return false;
     }
     if (disableDisplay_) {
         disableVideo_ = true;
@@ -230,146 +245,189 @@ bool TCustomPlayer::Open(const std::wstring& fileName, uintptr_t window)
     sdl::SDL_EventState(SDL_MOUSEMOTION, SDL_IGNORE);
     sdl::SDL_EventState(SDL_SYSWMEVENT, SDL_IGNORE);
 
-    window_ = window;
-    if (!PlayerCore::OpenPlayback(*this, fileName)) {
-        sdl::SDL_Quit();
-        window_ = 0;
+    TOpenSettings settings;
+    settings.DisableAudio = disableAudio_;
+    settings.DisableVideo = disableVideo_;
+    settings.DisableDisplay = disableDisplay_;
+    settings.FrameWidth = frameWidth_;
+    settings.FrameHeight = frameHeight_;
+    settings.Window = window;
+    settings.Hook = hook_ && OnHook;
+    settings.OnHook = OnHook;
+    settings.OnPresent = OnPresent;
+    settings.Start = std::max<int64_t>(start, 0);
+    settings.SeekFlags = seekFlags_;
+    settings.Owner = alive_;
+    settings.Sender = this;
+    auto context = std::make_unique<TPlayContext>(link_, std::move(settings));
+    context->FileName = fileName;
+    link_->EndPending.store(false);
+    link_->CurrentPosition.store(-1);
+    if (!PlayerCore::OpenPlayback(*context)) {
+        lastErrMsg_ = context->OpenError;
+        context.reset();
+        sdl::SDL_QuitSubSystem(SdlSystems);
         return false;
     }
+    window_ = window;
     fileName_ = fileName;
     try {
-        probe_.AttachContext(playContext_.load()->FormatContext);
+        probe_.AttachContext(context->FormatContext);
     } catch (const std::exception&) {
         // the probe only describes; playback does not need it
     }
-    DoFileOpen();
-    PlayerCore::TakeHostSize(*this);
-    endPending_.store(false);
+    DoFileOpen(*context);
+    PlayerCore::TakeHostSize(*context);
     playingPlayer.store(this);
-    playThread_ = std::make_unique<TPlayThread>(*this);
+    playThread_ = std::make_shared<TPlayThread>(std::move(context));
+    playThread_->Start();
     return true;
 }
 
-void TCustomPlayer::DoFileOpen()
+void TCustomPlayer::DoFileOpen(TPlayContext& c)
 {
-    PlayerCore::ResetHookBuffer(*this);
-    TPlayContext* c = playContext_.load();
-    if (OnFileOpen) {
-        int frameWidth = -1, frameHeight = -1;
-        if (c->VideoDec && c->VideoDec->width > 0) {
-            frameWidth = c->VideoDec->width;
-            frameHeight = c->VideoDec->height;
-        }
-        int w = screenWidth_.load(), h = screenHeight_.load();
-        OnFileOpen(this, c->IsImage2 ? 0 : c->Duration, frameWidth, frameHeight, w, h);
-        screenWidth_.store(w);
-        screenHeight_.store(h);
+    if (!OnFileOpen) return;
+    int frameWidth = -1, frameHeight = -1;
+    if (c.VideoDec && c.VideoDec->width > 0) {
+        frameWidth = c.VideoDec->width;
+        frameHeight = c.VideoDec->height;
     }
-}
-
-void TPlayThread::Run()
-{
-    TCustomPlayer& p = player_;
-    p.PostState(psPlay);
-    PlayerCore::EventLoop(p);
-    try {
-        p.probe_.AttachContext(nullptr);
-    } catch (const std::exception&) {
-    }
-    p.PostState(psStop);
-    finished_.store(true);
+    int w = link_->ScreenWidth.load(), h = link_->ScreenHeight.load();
+    OnFileOpen(this, c.IsImage2 ? 0 : c.Duration, frameWidth, frameHeight, w, h);
+    link_->ScreenWidth.store(w);
+    link_->ScreenHeight.store(h);
 }
 
 void TCustomPlayer::Stop(bool WaitForEnd)
 {
-    if (!playThread_) return;
-    PushUserEvent(QuitEvent());
+    const std::shared_ptr<TPlayThread> play = playThread_;
+    if (!play) return;
+    TPlayContext& c = play->Context();
+    c.AskPlayThread([&] { c.QuitAsked = true; });
     if (!WaitForEnd) return;
-    {
-        TStopThread stopper(*playThread_);
-        stopper.WaitServing();
+    // Closing waits for the reader, and a read that nothing interrupts (a stale network mount)
+    // would hold it for good: the wait is bounded, shorter while the reader sits in a read.
+    const auto start = Clock::now();
+    WaitServingMainThread([&] {
+        if (play->Finished()) return true;
+        const auto waited = Clock::now() - start;
+        return waited >= StopBound || (waited >= StopBoundReading && c.Reading.load() != 0);
+    });
+    if (playThread_ != play) return;  // a handler run meanwhile has stopped or opened again
+    const bool finished = play->Finished();
+    if (finished) {
+        play->Join();
+    } else {
+        Abandon();
     }
-    // Closing never waits on anything unbounded (every read is interruptible), so the play
-    // thread ends; keep serving the main thread while it does.
-    WaitServingMainThread([this] { return playThread_->Finished(); });
-    playThread_->Join();
     playThread_.reset();
     TCustomPlayer* self = this;
     playingPlayer.compare_exchange_strong(self, nullptr);
+    try {
+        probe_.AttachContext(nullptr);
+    } catch (const std::exception&) {
+    }
     if (IsMainThread()) ProcessMainThreadCalls();
     fileName_.clear();
     window_ = 0;
+    if (!finished) DoState(psStop);
 }
 
-void PlayerCore::FlipPause(TCustomPlayer& p)
+void TCustomPlayer::Abandon()
 {
-    TPlayContext* c = p.playContext_.load();
-    if (!c) return;
-    if (!c->Paused.load()) {
-        TPauseThread waiter(p);
-        waiter.WaitServing();
+    TPlayContext& c = playThread_->Context();
+    c.CallbacksOff.store(true);
+    LogMessage(this, llError, "The playback did not close in time; it is left to end by itself.");
+    {
+        std::lock_guard guard(lingeringLock);
+        lingering.push_back(playThread_);
     }
-    std::lock_guard guard(p.contextLock_);
-    c = p.playContext_.load();
-    if (!c) return;
-    c->Paused.store(c->Paused.load() ? 0 : 1);
-    FlipPauseClocks(*c);
+    abandoned_ = playThread_;
+    playThread_->Detach();  // the thread holds the playback until it has closed it
+    // Its late positions and states go nowhere; the player's next file gets a fresh token.
+    alive_ = std::make_shared<TCustomPlayer*>(this);
+}
+
+int TCustomPlayer::FlipPause()
+{
+    // The copy keeps the context alive while the wait below serves the main thread, whose
+    // handlers may stop the player.
+    const std::shared_ptr<TPlayThread> play = playThread_;
+    if (!play || play->Context().Closed.load()) return -1;
+    TPlayContext& c = play->Context();
+    if (!c.Paused.load()) {
+        // A pause waits until the reader has taken a pending seek, so the seek's picture comes.
+        const auto start = Clock::now();
+        WaitServingMainThread([&] {
+            if (!c.SeekRequested.load() || c.Closed.load()) return true;
+            const auto waited = Clock::now() - start;
+            return waited >= StopBound || (waited >= StopBoundReading && c.Reading.load() != 0);
+        });
+        if (playThread_ != play || c.Closed.load()) return -1;
+    }
+    const int paused = c.Paused.load() ? 0 : 1;
+    c.Paused.store(paused);
+    PlayerCore::FlipPauseClocks(c);
+    return paused;
 }
 
 void TCustomPlayer::Pause()
 {
     if (!IsOpen() || IsPaused()) return;
-    PlayerCore::FlipPause(*this);
-    DoState(psPause);
+    if (FlipPause() == 1) DoState(psPause);
 }
 
 void TCustomPlayer::Resume()
 {
     if (!IsPaused()) return;
-    PlayerCore::FlipPause(*this);
-    DoState(psResume);
+    if (FlipPause() == 0) DoState(psResume);
 }
 
 void TCustomPlayer::TogglePause()
 {
     if (!IsOpen()) return;
-    PlayerCore::FlipPause(*this);
-    DoState(IsPaused() ? psPause : psResume);
+    const int paused = FlipPause();
+    if (paused >= 0) DoState(paused ? psPause : psResume);
 }
 
 void TCustomPlayer::Seek(int64_t position)
 {
-    std::lock_guard guard(contextLock_);
-    TPlayContext* c = playContext_.load();
+    TPlayContext* c = OpenContext();
     if (!c) return;
     if (c->Duration > 0 && position > c->Duration) position = c->Duration;
     if (position < 0) position = 0;
     position += c->StartTime;
-    endPending_.store(false);
-    PlayerCore::RequestSeek(*c, position, 0);
+    link_->EndPending.store(false);
+    PlayerCore::RequestSeek(*c, position, 0, seekFlags_);
 }
 
 void TCustomPlayer::SetAspectRatio(float value)
 {
-    if (aspectRatio_.exchange(value) == value) return;
-    if (IsOpen()) PushUserEvent(RelayoutEvent());
+    if (link_->AspectRatio.exchange(value) == value) return;
+    if (TPlayContext* c = OpenContext()) c->AskPlayThread([c] { c->RelayoutAsked = true; });
 }
 
 void TCustomPlayer::SetAudioVolume(TAudioVolume value)
 {
     if (value < 0) value = 0;
     if (value > AudioVolumeMax) value = AudioVolumeMax;
-    audioVolume_.store(value);
+    link_->AudioVolume.store(value);
 }
 
 void TCustomPlayer::HostResized(int width, int height)
 {
-    if (IsOpen() && width > 0 && height > 0) PushUserEvent(ResizeEvent(), nullptr, (width << 16) | (height & 0xFFFF));
+    TPlayContext* c = OpenContext();
+    if (!c || width <= 0 || height <= 0) return;
+    c->AskPlayThread([&] {
+        c->ResizeAsked = true;
+        c->ResizeWidth = width;
+        c->ResizeHeight = height;
+    });
 }
 
 void TCustomPlayer::HostExposed()
 {
-    if (IsOpen()) PushUserEvent(RelayoutEvent(), nullptr, 1);
+    if (TPlayContext* c = OpenContext()) c->AskPlayThread([c] { c->ExposeAsked = true; });
 }
 
 void TCustomPlayer::DoState(TPlayState state)
@@ -377,101 +435,158 @@ void TCustomPlayer::DoState(TPlayState state)
     if (OnState) OnState(this, state);
 }
 
-void TCustomPlayer::PostState(TPlayState state)
+// ---- what the play thread reports ---------------------------------------------------------------
+
+void PlayerCore::PostState(TPlayContext& c, TPlayState state)
 {
-    std::weak_ptr<TCustomPlayer*> token = alive_;
-    PostInMainThread([token, state] {
-        if (auto alive = token.lock()) {
-            TCustomPlayer* p = *alive;
-            if (state == psEnd) {
-                if (!p->endPending_.exchange(false)) return;  // a seek or stop came between
-            }
-            p->DoState(state);
-        }
+    std::weak_ptr<TCustomPlayer*> token = c.Settings.Owner;
+    std::shared_ptr<TPlayerLink> link = c.Link;
+    PostInMainThread([token, link, state] {
+        const auto alive = token.lock();
+        if (!alive) return;
+        if (state == psEnd && !link->EndPending.exchange(false)) return;  // a seek or stop came between
+        (*alive)->DoState(state);
     });
 }
 
-void TCustomPlayer::PostPosition(int64_t position)
+namespace {
+
+void PostPosition(TPlayContext& c, int64_t position)
 {
-    std::weak_ptr<TCustomPlayer*> token = alive_;
+    std::weak_ptr<TCustomPlayer*> token = c.Settings.Owner;
     PostInMainThread([token, position] {
-        if (auto alive = token.lock()) {
+        if (const auto alive = token.lock()) {
             TCustomPlayer* p = *alive;
             if (p->OnPosition) p->OnPosition(p, position);
         }
     });
 }
 
-void TCustomPlayer::PostKey(int key)
+void PostKey(TPlayContext& c, int key)
 {
-    std::weak_ptr<TCustomPlayer*> token = alive_;
+    std::weak_ptr<TCustomPlayer*> token = c.Settings.Owner;
     PostInMainThread([token, key] {
-        if (auto alive = token.lock()) {
+        if (const auto alive = token.lock()) {
             TCustomPlayer* p = *alive;
             if (p->OnKey) p->OnKey(p, key);
         }
     });
 }
 
-// ---- the play thread ----------------------------------------------------------------------------
-
-void PlayerCore::EventLoop(TCustomPlayer& p)
+// SDL's own events: the window's keys, exposures and size, and its closing. False on quit.
+bool TakeSdlEvents(TPlayContext& c)
 {
-    for (;;) {
-        SDL_Event e;
-        if (!sdl::SDL_WaitEventTimeout(&e, 100)) {
-            if (!p.playContext_.load()) break;
-            continue;
-        }
-        TPlayContext* c = p.playContext_.load();
-        if (!c) break;
-        const uint32_t type = e.type;
-        if (type == SDL_QUIT || type == QuitEvent()) {
-            ClosePlayback(p);
+    sdl::SDL_PumpEvents();
+    SDL_Event e;
+    while (sdl::SDL_PeepEvents(&e, 1, SDL_GETEVENT, SDL_FIRSTEVENT, SDL_LASTEVENT) > 0) {
+        switch (e.type) {
+        case SDL_QUIT:
+            return false;
+        case SDL_WINDOWEVENT:
+            if (e.window.event == SDL_WINDOWEVENT_SIZE_CHANGED && !c.Foreign) {
+                c.Link->ScreenWidth.store(e.window.data1);
+                c.Link->ScreenHeight.store(e.window.data2);
+                PlayerCore::OpenVideoSurface(c);
+                PlayerCore::DisplayFrame(c);
+            } else if (e.window.event == SDL_WINDOWEVENT_EXPOSED) {
+                if (c.Renderer) PlayerCore::DisplayFrame(c);
+            }
+            break;
+        case SDL_KEYDOWN:
+            PostKey(c, e.key.keysym.sym);
+            break;
+        default:
             break;
         }
-        if (type == RefreshEvent()) {
-            RefreshVideo(p, *c);
-        } else if (type == RelayoutEvent()) {
-            if (e.user.code == 0 || !Sdl().Renderer) OpenVideoSurface(p, *c);
-            if (c->VideoSt || c->AudioSt) DisplayFrame(p, *c);
-        } else if (type == ResizeEvent()) {
-            const int w = (e.user.code >> 16) & 0xFFFF, h = e.user.code & 0xFFFF;
-            p.screenWidth_.store(w);
-            p.screenHeight_.store(h);
-            if (Sdl().Window) sdl::SDL_SetWindowSize(static_cast<SDL_Window*>(Sdl().Window), w, h);
-            OpenVideoSurface(p, *c);
-            DisplayFrame(p, *c);
-        } else if (type == SDL_WINDOWEVENT) {
-            if (e.window.event == SDL_WINDOWEVENT_SIZE_CHANGED && !Sdl().Foreign) {
-                p.screenWidth_.store(e.window.data1);
-                p.screenHeight_.store(e.window.data2);
-                OpenVideoSurface(p, *c);
-                DisplayFrame(p, *c);
-            } else if (e.window.event == SDL_WINDOWEVENT_EXPOSED) {
-                if (Sdl().Renderer) DisplayFrame(p, *c);
-            }
-        } else if (type == SDL_KEYDOWN) {
-            p.PostKey(e.key.keysym.sym);
+    }
+    return true;
+}
+
+}  // namespace
+
+// ---- the play thread's loop ---------------------------------------------------------------------
+
+// Waits for what is due next: the refresh, a request from another thread, a decoded picture, or
+// the next look at SDL's events. The loop keeps its own time: SDL's event wait does not wake for
+// events pushed while it waits on a window of another program (the host's), so refreshes would
+// come only when the wait times out.
+void PlayerCore::EventLoop(TPlayContext& c)
+{
+    // The window comes first, so that the first picture reaches the screen as soon as it is due.
+    if (!c.Settings.DisableDisplay && (c.VideoSt || c.AudioSt) && OpenVideoSurface(c) == 0) WarmUpSurface(c);
+    c.NextRefresh = NowUs() + 10000;
+    int64_t nextSdlLook = 0;
+    for (;;) {
+        bool quit, relayout, expose, resize;
+        int rw, rh;
+        {
+            std::lock_guard guard(c.LoopLock);
+            quit = c.QuitAsked;
+            relayout = std::exchange(c.RelayoutAsked, false);
+            expose = std::exchange(c.ExposeAsked, false);
+            resize = std::exchange(c.ResizeAsked, false);
+            rw = c.ResizeWidth;
+            rh = c.ResizeHeight;
+            c.Woken = false;
+        }
+        if (quit) break;
+        if (resize) {
+            c.Link->ScreenWidth.store(rw);
+            c.Link->ScreenHeight.store(rh);
+            if (c.Window) sdl::SDL_SetWindowSize(c.Window, rw, rh);
+            OpenVideoSurface(c);
+            DisplayFrame(c);
+        }
+        if (relayout) {
+            OpenVideoSurface(c);
+            if (c.VideoSt || c.AudioSt) DisplayFrame(c);
+        }
+        if (expose && c.Renderer && (c.VideoSt || c.AudioSt)) DisplayFrame(c);
+        int64_t now = NowUs();
+        if (now >= nextSdlLook) {
+            if (!TakeSdlEvents(c)) break;
+            nextSdlLook = now + SdlEventPollUs;
+        }
+        RefreshVideo(c);
+        UpdatePosition(c);
+
+        now = NowUs();
+        const int64_t until = std::min(c.NextRefresh, nextSdlLook);
+        if (until > now) {
+            std::unique_lock guard(c.LoopLock);
+            c.LoopCond.wait_for(guard, std::chrono::microseconds(until - now), [&] {
+                return c.QuitAsked || c.RelayoutAsked || c.ExposeAsked || c.ResizeAsked || c.Woken;
+            });
         }
     }
+    ClosePlayback(c);
 }
 
 // ---- position reports -----------------------------------------------------------------------
 
-void PlayerCore::UpdatePosition(TCustomPlayer& p, TPlayContext& c)
+void PlayerCore::UpdatePosition(TPlayContext& c)
 {
-    if (c.IsImage2) return;
+    if (c.IsImage2 || c.Closed.load()) return;
+    const int serial = c.SeekSerial.load();
     int64_t position;
     if (c.VideoSt) {
+        // Nothing of the file, or of the latest seek, is on screen yet: nothing to tell.
+        if (c.ShownSerial.load() != serial) return;
         position = std::llround(VideoClock(c) * 1000000.0) - c.StartTime;
     } else if (c.AudioSt) {
-        position = std::llround(AudioClock(c) * 1000000.0) - c.StartTime;
+        double clock = 0;
+        int heardSerial = -1;
+        if (HeardClock(c, clock, heardSerial) == Heard::None || heardSerial != serial) return;
+        position = std::llround(clock * 1000000.0) - c.StartTime;
         if (c.AudioDuration > 0 && position >= c.AudioDuration && position < c.Duration) position = c.Duration;
     } else {
         return;
     }
     if (position < 0) position = 0;
+    // Positions never go back within one run: a picture shown a little later than the clock
+    // had assumed does not take the position back.
+    if (c.LastPositionSerial == serial && c.LastPosition != AV_NOPTS_VALUE && position < c.LastPosition)
+        position = c.LastPosition;
 
     // The end: nothing left to read, decode or show.
     const bool videoDone = !c.VideoSt || (c.VideoEnded.load() && [&] {
@@ -483,16 +598,16 @@ void PlayerCore::UpdatePosition(TCustomPlayer& p, TPlayContext& c)
                        !c.IsVfwCap && videoDone && audioDone && !c.SeekRequested.load();
     if (ended && c.Duration > 0) position = c.Duration;  // the final position
 
-    p.currentPosition_.store(position);
-    if (c.Duration > 0 && position >= c.Duration) {
-        position = c.Duration;
-        if (p.lastPosition_ != c.Duration) p.lastPosition_ = 0;
+    c.Link->CurrentPosition.store(position);
+    const int64_t last = c.LastPositionSerial == serial ? c.LastPosition : AV_NOPTS_VALUE;
+    if (c.Duration > 0 && position >= c.Duration) position = c.Duration;
+    const bool finalOne = c.Duration > 0 && position == c.Duration && last != position;
+    if (last == AV_NOPTS_VALUE || std::llabs(last - position) > 10000 || finalOne) {
+        c.LastPosition = position;
+        c.LastPositionSerial = serial;
+        PostPosition(c, position);
     }
-    if (p.lastPosition_ == UnknownPosition || std::llabs(p.lastPosition_ - position) > 10000) {
-        p.lastPosition_ = position;
-        p.PostPosition(position);
-    }
-    if (ended && !p.endPending_.exchange(true)) p.PostState(psEnd);
+    if (ended && !c.Link->EndPending.exchange(true)) PostState(c, psEnd);
 }
 
 }  // namespace quorlane

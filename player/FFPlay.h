@@ -2,34 +2,39 @@
 // sound, seeking, pause and position reports. Toolkit-free: SDL2 and the media libraries are
 // bound at run time.
 //
-// Threads: the caller's (operations), a play thread (SDL event loop, refresh, display: every
-// renderer and texture call), a read thread, a video and a subtitle decoding thread, SDL's audio
-// and timer threads.
+// Threads: the caller's (operations), a play thread (refresh, display: every renderer and
+// texture call, and SDL's window events), a read thread, a video and a subtitle decoding thread,
+// SDL's audio thread.
 //
 // Event delivery: OnFileOpen runs inside Open on the calling (main) thread. OnPosition and the
 // play thread's states (psPlay, psEnd, psStop) are posted to the engine's main-thread call queue
 // in the order they happen, so a host receives them on its GUI thread when it pumps the queue
 // (ProcessMainThreadCalls; Qt's waker does it, the CLI and tests pump themselves). psPause and
-// psResume come on the thread that calls Pause/Resume/TogglePause. OnHook runs on the video
-// decoding thread, with the bitmap's canvas locked (do not lock it again), before the picture
-// is shown. OnKey is posted like OnPosition; OnPresent runs on the play thread. psEnd comes again
-// while the file stays open at its end; a handler may call Stop (also from psEnd). Positions and
-// states still queued when the player is destroyed are dropped.
+// psResume come on the thread that calls Pause/Resume/TogglePause. OnKey is posted like
+// OnPosition. psEnd comes again while the file stays open at its end; a handler may call Stop
+// (also from psEnd). Positions and states still queued when the player is destroyed are dropped.
+// Positions never go back, except after a seek. The sound leads: a picture is shown when its sound
+// is heard (the first one too), and pictures that come too late for it are dropped.
+//
+// OnHook (video decoding thread, with the bitmap's canvas locked: do not lock it again) and
+// OnPresent (play thread) are taken when a file opens: set them before Open. They are called
+// until Stop returns, so whatever they capture must live until then; changing or clearing the
+// fields while a file plays has no effect on it.
 //
 // Hosting: pass the native X11 window id of a panel that Qt does not paint (WA_NativeWindow,
 // WA_PaintOnScreen); forward its resizes with HostResized and its repaints with HostExposed.
 // With window id 0 the player opens a window of its own (or, under SDL's dummy driver, none to
 // see). Seeking is exact: the first picture shown after Seek is the one at or after the position,
-// also while paused.
+// also while paused; no picture from before the position is shown after Seek returns.
 //
 // Only one player has a file open at a time in a process: opening a file in one stops another.
+// SDL's signal handlers are switched off: the host's signals stay the host's.
 #pragma once
 
 #include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <string>
 
 #include "AVProbe.h"
@@ -65,21 +70,22 @@ using THookEvent = std::function<void(TCustomPlayer* Sender, TBitmap* ABitmap, i
 using TPositionEvent = std::function<void(TCustomPlayer* Sender, int64_t APTS)>;
 using TStateEvent = std::function<void(TCustomPlayer* Sender, TPlayState AState)>;
 // The play thread is about to present a picture: APTS µs from the file start (-1: the waveform).
+// Taken at Open, like OnHook.
 using TPresentEvent = std::function<void(TCustomPlayer* Sender, int64_t APTS)>;
 // A key pressed in the player's window: SDL's key code (' ', 'q', SDLK_LEFT...).
 using TKeyEvent = std::function<void(TCustomPlayer* Sender, int AKey)>;
 
 struct TPlayContext;
+struct TPlayerLink;
 struct PlayerCore;
 class TPlayThread;
-class TPauseThread;
 
 class TCustomPlayer {
 public:
     TCustomPlayer();
     TCustomPlayer(const TCustomPlayer&) = delete;
     TCustomPlayer& operator=(const TCustomPlayer&) = delete;
-    // Clears the events, stops with waiting.
+    // Clears the events, stops with waiting (within the bound of Stop).
     virtual ~TCustomPlayer();
 
     std::string About;  // stored, no behaviour
@@ -92,7 +98,7 @@ public:
     // Posted like OnPosition.
     TKeyEvent OnKey;
     // On the play thread, synchronously, just before each SDL_RenderPresent: for measuring when
-    // pictures reach the screen. Keep it short.
+    // pictures reach the screen. Keep it short. Taken at Open.
     TPresentEvent OnPresent;
 
     // The player's library set (PlayerLibraries) is loaded.
@@ -101,9 +107,13 @@ public:
     bool LoadAVLib(const std::wstring& libraryFolder);
 
     // Opens and starts playing; window is the host's native (X11) window id, 0 for a window of
-    // the player's own. On the main thread. False with LastErrMsg, nothing left open.
-    bool Open(const std::wstring& fileName, uintptr_t window = 0);
-    // Ends playback; with WaitForEnd returns once everything is closed (within about 1 s).
+    // the player's own. start: µs from the file's start where playback begins (clamped to the
+    // duration); nothing before it is shown or heard. On the main thread. False with LastErrMsg,
+    // nothing left open.
+    bool Open(const std::wstring& fileName, uintptr_t window = 0, int64_t start = 0);
+    // Ends playback; with WaitForEnd returns once everything is closed, or after about a second
+    // (a fifth of that while the reader is stuck in a read that nothing interrupts): such a
+    // playback is left to end on its own, with no further events, and psStop comes at once.
     void Stop(bool WaitForEnd = true);
     void Pause();
     void Resume();
@@ -118,9 +128,12 @@ public:
     void HostExposed();
 
     bool IsOpen() const;
+    // A playback that a stop gave up waiting for has not ended yet: its threads still run (a
+    // program that ends now should end at once, without running its exit handlers under them).
+    bool StillClosing() const;
     bool IsPaused() const;
     const std::string& LastErrMsg() const { return lastErrMsg_; }
-    int64_t CurrentPosition() const { return currentPosition_.load(); }
+    int64_t CurrentPosition() const;
     // µs; -1 unknown or nothing open.
     int64_t Duration() const;
     const std::wstring& FileName() const { return fileName_; }
@@ -130,57 +143,51 @@ public:
 
 protected:
     // Settings (published by TFFPlayer).
-    float GetAspectRatio() const { return aspectRatio_.load(); }
+    float GetAspectRatio() const;
     void SetAspectRatio(float value);
-    TAudioVolume GetAudioVolume() const { return audioVolume_.load(); }
+    TAudioVolume GetAudioVolume() const;
     void SetAudioVolume(TAudioVolume value);
-    bool GetMute() const { return mute_.load(); }
-    void SetMute(bool value) { mute_.store(value); }
+    bool GetMute() const;
+    void SetMute(bool value);
+    int GetScreenWidth() const;
+    void SetScreenWidth(int value);
+    int GetScreenHeight() const;
+    void SetScreenHeight(int value);
     bool disableAudio_ = false;
     bool disableVideo_ = false;
     bool disableDisplay_ = false;
     int frameWidth_ = 0;
     int frameHeight_ = 0;
     bool hook_ = false;
-    std::atomic<int> screenWidth_{0};
-    std::atomic<int> screenHeight_{0};
     int seekFlags_ = SeekFlagAny;
 
-    void DoState(TPlayState state);        // on the calling thread
-    void PostState(TPlayState state);      // through the main-thread queue
-    void PostPosition(int64_t position);   // through the main-thread queue
-    void PostKey(int key);                 // through the main-thread queue
-    void DoFileOpen();
+    void DoState(TPlayState state);  // on the calling thread
+    void DoFileOpen(TPlayContext& c);
 
 private:
-    friend struct TPlayContext;
     friend struct PlayerCore;
-    friend class TPlayThread;
-    friend class TPauseThread;
 
-    std::atomic<float> aspectRatio_{0.0f};
-    std::atomic<int> audioVolume_{AudioVolumeFull};
-    std::atomic<bool> mute_{false};
+    // Flips the pause state: 1 now paused, 0 playing, -1 nothing open (any more).
+    int FlipPause();
+    // The open file's context, nullptr when nothing is open or it has closed.
+    TPlayContext* OpenContext() const;
+    // A stop that gave up: the playback ends on its own, its events no longer reach this player.
+    void Abandon();
 
-    std::atomic<TPlayContext*> playContext_{nullptr};  // owned; set by Open, cleared on close
-    // Held while an operation uses the context and while the play thread frees it.
-    mutable std::mutex contextLock_;
-    std::atomic<bool> endPending_{false};  // a posted psEnd has not run yet
-    std::unique_ptr<TPlayThread> playThread_;
+    // Settings and reports shared with the files this player plays (they may outlive it).
+    const std::shared_ptr<TPlayerLink> link_;
+    // The open file: its context and play thread. Shared with the play thread, which keeps it
+    // alive until it has closed the file, however long that takes.
+    std::shared_ptr<TPlayThread> playThread_;
+    std::weak_ptr<TPlayThread> abandoned_;  // the last playback left to end on its own
     TAVProbe probe_;
     std::wstring fileName_;
     int screenInfoWidth_ = 0, screenInfoHeight_ = 0;  // the display's size at the last Open
     uintptr_t window_ = 0;
     std::string lastErrMsg_;
-    int64_t lastPosition_;                       // play thread
-    std::atomic<int64_t> currentPosition_{-1};
-    std::atomic<int64_t> audioCallbackTime_{0};  // µs, last audio callback
-    int wantedAudio_ = 0, wantedVideo_ = 0, wantedSubtitle_ = -1;
-    // Posted events hold this token; it dies with the player, so late ones are dropped.
+    // Posted events hold this token; it dies with the player (or with a playback left to end on
+    // its own), so late ones are dropped.
     std::shared_ptr<TCustomPlayer*> alive_;
-    std::mutex hookLock_;
-    struct THookBuffer;
-    std::unique_ptr<THookBuffer> hookBuffer_;
 };
 
 class TFFPlayer : public TCustomPlayer {
@@ -207,10 +214,10 @@ public:
     bool Hook() const { return hook_; }
     void SetHook(bool value) { hook_ = value; }
     // The surface size; 0 takes the host window's size at Open; resizes write it.
-    int ScreenWidth() const { return screenWidth_.load(); }
-    void SetScreenWidth(int value) { screenWidth_.store(value); }
-    int ScreenHeight() const { return screenHeight_.load(); }
-    void SetScreenHeight(int value) { screenHeight_.store(value); }
+    int ScreenWidth() const { return GetScreenWidth(); }
+    void SetScreenWidth(int value) { TCustomPlayer::SetScreenWidth(value); }
+    int ScreenHeight() const { return GetScreenHeight(); }
+    void SetScreenHeight(int value) { TCustomPlayer::SetScreenHeight(value); }
     // The seek-flag word: bits 1 backward, 2 byte, 4 any, 8 frame; starts as 4.
     int SeekFlags() const { return seekFlags_; }
     void SetSeekFlags(int value) { seekFlags_ = value; }

@@ -12,12 +12,13 @@ void QueueInit(TPacketQueue& q)
     q.Abort.store(0);
 }
 
-static int Append(TPacketQueue& q, AVPacket* packet, NodeKind kind, double target)
+static int Append(TPacketQueue& q, AVPacket* packet, NodeKind kind, double target, int serial)
 {
     auto* node = new (std::nothrow) TPacketNode;
     if (!node) return -1;
     node->Kind = kind;
     node->Target = target;
+    node->Serial = serial;
     int payload = 0;
     if (packet) {
         node->Packet = ff::av_packet_alloc();
@@ -42,11 +43,14 @@ static int Append(TPacketQueue& q, AVPacket* packet, NodeKind kind, double targe
     return 0;
 }
 
-int QueuePut(TPacketQueue& q, AVPacket* packet) { return Append(q, packet, NodeKind::Packet, -1); }
+int QueuePut(TPacketQueue& q, AVPacket* packet) { return Append(q, packet, NodeKind::Packet, -1, 0); }
 
-int QueuePutMarker(TPacketQueue& q, NodeKind kind, double target) { return Append(q, nullptr, kind, target); }
+int QueuePutMarker(TPacketQueue& q, NodeKind kind, double target, int serial)
+{
+    return Append(q, nullptr, kind, target, serial);
+}
 
-int QueueGet(TPacketQueue& q, AVPacket* packet, NodeKind* kind, bool block, double* target)
+int QueueGet(TPacketQueue& q, AVPacket* packet, NodeKind* kind, bool block, double* target, int* serial)
 {
     std::unique_lock guard(q.Mutex);
     for (;;) {
@@ -59,6 +63,7 @@ int QueueGet(TPacketQueue& q, AVPacket* packet, NodeKind* kind, bool block, doub
             guard.unlock();
             *kind = node->Kind;
             if (target) *target = node->Target;
+            if (serial) *serial = node->Serial;
             if (node->Packet) {
                 ff::av_packet_move_ref(packet, node->Packet);
                 ff::av_packet_free(&node->Packet);

@@ -159,92 +159,76 @@ void CloseInput(TPlayContext& c, FileInput* input)
     delete input;
 }
 
-void Fail(TCustomPlayer& p, std::string& lastErrMsg, const std::string& text, bool log)
-{
-    lastErrMsg = text;
-    if (log) PlayerCore::Log(p, llError, text);
-}
-
 }  // namespace
 
 TPlayContext::~TPlayContext() = default;
 
-bool PlayerCore::OpenPlayback(TCustomPlayer& p, const std::wstring& fileName)
+bool PlayerCore::OpenPlayback(TPlayContext& c)
 {
-    QUORLANE_CHECK(p.playContext_.load() == nullptr);
-    auto* c = new (std::nothrow) TPlayContext(&p);
-    if (!c) {
-        Fail(p, p.lastErrMsg_, "av_mallocz() failed.", true);
-        return false;
-    }
     // Names of any length are kept whole (the libraries take them as they are).
-    c->FileName = fileName;
-    c->LibraryName = ToLibraryName(fileName);
-    c->Left = c->Top = 0;
+    c.LibraryName = ToLibraryName(c.FileName);
+    c.Left = c.Top = 0;
     try {
-        c->ReadThread = std::thread(ReadThread, c);
+        c.ReadThread = std::thread(ReadThread, &c);
     } catch (const std::exception&) {
-        Fail(p, p.lastErrMsg_, "SDL_CreateThread() failed.", true);
-        delete c;
+        c.OpenError = "SDL_CreateThread() failed.";
+        Log(c, llError, c.OpenError);
         return false;
     }
-    WaitServingMainThread([c] { return c->OpenStatus.load() != 0; });
-    if (c->OpenStatus.load() < 1) {
-        WaitServingMainThread([c] { return c->OpenStatus.load() != -1; });
-        c->ReadThread.join();
-        delete c;
-        ForgetPlayback(p);
+    WaitServingMainThread([&c] { return c.OpenStatus.load() != 0; });
+    if (c.OpenStatus.load() < 1) {
+        WaitServingMainThread([&c] { return c.OpenStatus.load() != -1; });
+        c.ReadThread.join();
         return false;
     }
-    c->OpenedTime = ff::av_gettime_relative();
-    {
-        std::lock_guard guard(p.contextLock_);
-        p.playContext_.store(c);
-    }
-    StartRefreshTimer(*c, 10);
+    c.OpenedTime = ff::av_gettime_relative();
     return true;
 }
 
-// The player's fields of one file, back to "nothing open".
-void PlayerCore::ForgetPlayback(TCustomPlayer& p)
+void PlayerCore::CloseAudioDevice(TPlayContext& c)
 {
-    p.lastPosition_ = AV_NOPTS_VALUE;
-    p.currentPosition_.store(-1);
-    p.wantedAudio_ = 0;
-    p.wantedVideo_ = 0;
-    p.wantedSubtitle_ = -1;
+    if (const uint32_t device = c.AudioDevice.exchange(0)) sdl::SDL_CloseAudioDevice(device);
 }
 
-void PlayerCore::ClosePlayback(TCustomPlayer& p)
+// On the play thread. What SDL holds goes first, so that a reader stuck in a read that nothing
+// interrupts keeps only its own thread: the next file can open meanwhile.
+void PlayerCore::ClosePlayback(TPlayContext& c)
 {
-    TPlayContext* c = p.playContext_.load();
-    if (!c) return;
-    c->Abort.store(1);
-    QueueAbort(c->AudioQueue);
-    QueueAbort(c->VideoQueue);
-    QueueAbort(c->SubtitleQueue);
-    c->SlotCond.notify_all();
-    c->SubCond.notify_all();
-    if (c->ReadThread.joinable()) c->ReadThread.join();
-    if (c->RefreshTimer) sdl::SDL_RemoveTimer(static_cast<SDL_TimerID>(c->RefreshTimer));
-    FreeVideo(*c);
-    CloseVideoSurface();
+    CloseAudioDevice(c);  // no callback runs after this, so the decoders may go
+    CloseVideoSurface(c);
+    c.SurfaceReleased.store(true);
+    c.Abort.store(1);
+    QueueAbort(c.AudioQueue);
+    QueueAbort(c.VideoQueue);
+    QueueAbort(c.SubtitleQueue);
     {
-        std::lock_guard guard(p.contextLock_);
-        p.playContext_.store(nullptr);
+        std::lock_guard guard(c.SlotLock);
     }
-    delete c;
-    ForgetPlayback(p);
-    sdl::SDL_Quit();
+    c.SlotCond.notify_all();
+    {
+        std::lock_guard guard(c.SubLock);
+    }
+    c.SubCond.notify_all();
+    if (c.ReadThread.joinable()) c.ReadThread.join();  // its cleanup closes the decoders and the input
+    FreeVideo(c);  // the video thread has ended with the reader
+    c.Closed.store(true);
+    sdl::SDL_QuitSubSystem(SDL_INIT_TIMER | SDL_INIT_AUDIO | SDL_INIT_VIDEO);
 }
 
-void PlayerCore::RequestSeek(TPlayContext& c, int64_t position, int64_t relative)
+void PlayerCore::RequestSeek(TPlayContext& c, int64_t position, int64_t relative, int flags)
 {
     // The last request wins: a pending one that the reader has not taken yet is replaced.
     std::lock_guard guard(c.SeekLock);
     c.SeekPosition = position;
     c.SeekRelative = relative;
-    c.SeekFlags = c.Owner->seekFlags_;
+    c.SeekFlags = flags;
+    c.SeekRequestSerial = c.SeekSerial.load() + 1;
+    {
+        // The video thread stops preparing pictures of the place left behind.
+        std::lock_guard slot(c.SlotLock);
+        c.SeekSerial.store(c.SeekRequestSerial);
+    }
+    c.SlotCond.notify_all();
     c.SeekRequested.store(1);
 }
 
@@ -253,11 +237,10 @@ int PlayerCore::OpenDecoder(TPlayContext& c, int index)
     AVFormatContext* ic = c.FormatContext;
     if (index < 0 || index >= static_cast<int>(ic->nb_streams)) return -1;
     AVStream* st = ic->streams[index];
-    TCustomPlayer& p = *c.Owner;
     const AVCodec* codec = ff::avcodec_find_decoder(st->codecpar->codec_id);
     CodecContextPtr dec(ff::avcodec_alloc_context3(codec));
     if (!dec || ff::avcodec_parameters_to_context(dec.get(), st->codecpar) < 0) {
-        Log(p, llError, "avcodec_open() failed.");
+        Log(c, llError, "avcodec_open() failed.");
         return -1;
     }
     dec->pkt_timebase = st->time_base;
@@ -278,7 +261,7 @@ int PlayerCore::OpenDecoder(TPlayContext& c, int index)
     }
     ff::av_dict_free(&opts);
     if (r < 0) {
-        Log(p, llError, "avcodec_open() failed.");
+        Log(c, llError, "avcodec_open() failed.");
         return -1;
     }
     switch (st->codecpar->codec_type) {
@@ -306,7 +289,7 @@ int PlayerCore::OpenDecoder(TPlayContext& c, int index)
         c.VideoStream = index;
         c.VideoSt = st;
         c.Rotation = StreamDisplayRotation(st);
-        c.LastDelay = 0.04;
+        c.LastDelay.store(0.04);
         c.FrameTimer = ff::av_gettime_relative() / 1000000.0;
         c.ShownPtsTime.store(ff::av_gettime_relative());
         QueueInit(c.VideoQueue);
@@ -345,8 +328,7 @@ void PlayerCore::CloseDecoder(TPlayContext& c, int index)
         c.VideoSt = nullptr;
     } else if (index == c.AudioStream) {
         QueueAbort(c.AudioQueue);
-        if (c.AudioDevice) sdl::SDL_CloseAudioDevice(c.AudioDevice);
-        c.AudioDevice = 0;
+        CloseAudioDevice(c);
         QueueEnd(c.AudioQueue);
         c.Converter.reset();
         c.AudioDec.reset();
@@ -372,29 +354,29 @@ void PlayerCore::CloseDecoder(TPlayContext& c, int index)
 void PlayerCore::ReadThread(TPlayContext* cp)
 {
     TPlayContext& c = *cp;
-    TCustomPlayer& p = *c.Owner;
+    const TOpenSettings& settings = c.Settings;
     const std::string name8 = WideToUtf8(c.FileName);
     FileInput* input = nullptr;
     bool failed = true;
     PacketPtr packet(ff::av_packet_alloc());
 
     AVDictionary* options = nullptr;
-    if (p.frameWidth_ > 0 && p.frameHeight_ > 0) {
+    if (settings.FrameWidth > 0 && settings.FrameHeight > 0) {
         ff::av_dict_set(&options, "video_size",
-                        (std::to_string(p.frameWidth_) + "x" + std::to_string(p.frameHeight_)).c_str(), 0);
+                        (std::to_string(settings.FrameWidth) + "x" + std::to_string(settings.FrameHeight)).c_str(), 0);
         ff::av_dict_set(&options, "framerate", "25", 0);
     }
     int r = OpenInput(c, &options, &input);
     ff::av_dict_free(&options);
     if (r < 0) {
-        p.lastErrMsg_ = OpenErrorText(c.FileName, r);
+        c.OpenError = OpenErrorText(c.FileName, r);
     } else {
         {
             std::lock_guard guard(CodecLock());
             r = ff::avformat_find_stream_info(c.FormatContext, nullptr);
         }
         if (r < 0) {
-            p.lastErrMsg_ = name8 + ": could not find codec parameters";
+            c.OpenError = name8 + ": could not find codec parameters";
         } else {
             AVFormatContext* ic = c.FormatContext;
             if (ic->pb) ic->pb->eof_reached = 0;
@@ -405,23 +387,24 @@ void PlayerCore::ReadThread(TPlayContext* cp)
             c.IsImage2 = format == "image2";
             c.IsVfwCap = format == "vfwcap";
             int audio = -1, video = -1, subtitle = -1;
+            int wantedAudio = 0, wantedVideo = 0, wantedSubtitle = -1;
             for (unsigned i = 0; i < ic->nb_streams; ++i) {
                 AVStream* st = ic->streams[i];
                 st->discard = AVDISCARD_ALL;
                 switch (st->codecpar->codec_type) {
                 case AVMEDIA_TYPE_AUDIO:
-                    if (p.wantedAudio_ >= 0 && !p.disableAudio_) audio = static_cast<int>(i);
-                    --p.wantedAudio_;
+                    if (wantedAudio >= 0 && !settings.DisableAudio) audio = static_cast<int>(i);
+                    --wantedAudio;
                     break;
                 case AVMEDIA_TYPE_VIDEO:
                     // A cover picture is no video to play.
                     if (st->disposition & AV_DISPOSITION_ATTACHED_PIC) break;
-                    if (p.wantedVideo_ >= 0 && !p.disableVideo_) video = static_cast<int>(i);
-                    --p.wantedVideo_;
+                    if (wantedVideo >= 0 && !settings.DisableVideo) video = static_cast<int>(i);
+                    --wantedVideo;
                     break;
                 case AVMEDIA_TYPE_SUBTITLE:
-                    if (p.wantedSubtitle_ >= 0 && !p.disableVideo_) subtitle = static_cast<int>(i);
-                    --p.wantedSubtitle_;
+                    if (wantedSubtitle >= 0 && !settings.DisableVideo) subtitle = static_cast<int>(i);
+                    --wantedSubtitle;
                     break;
                 default:
                     break;
@@ -429,13 +412,19 @@ void PlayerCore::ReadThread(TPlayContext* cp)
             }
             if (audio >= 0) OpenDecoder(c, audio);
             if (video >= 0) OpenDecoder(c, video);
-            if (!c.VideoSt && !p.disableDisplay_) c.WaveformOn = true;
+            if (!c.VideoSt && !settings.DisableDisplay) c.WaveformOn = true;
             if (subtitle >= 0 && c.VideoSt) OpenDecoder(c, subtitle);
             if (!c.VideoSt && !c.AudioSt) {
-                p.lastErrMsg_ = name8 + ": could not open codecs, no stream to play.";
+                c.OpenError = name8 + ": could not open codecs, no stream to play.";
             } else {
-                // With a picture to wait for, the play thread starts the sound as it shows it.
+                // With a picture to wait for, the play thread starts the sound when it has one.
                 if (!c.VideoSt) StartAudio(c);
+                if (settings.Start > 0) {
+                    // Playback begins at the start position: the first thing read is the seek.
+                    int64_t start = settings.Start;
+                    if (c.Duration > 0 && start > c.Duration) start = c.Duration;
+                    RequestSeek(c, start + c.StartTime, 0, settings.SeekFlags);
+                }
                 failed = false;
             }
         }
@@ -457,12 +446,13 @@ void PlayerCore::ReadThread(TPlayContext* cp)
             }
             if (c.SeekRequested.load()) {
                 int64_t target, relative;
-                int flags;
+                int flags, serial;
                 {
                     std::lock_guard guard(c.SeekLock);
                     target = c.SeekPosition;
                     relative = c.SeekRelative;
                     flags = c.SeekFlags;
+                    serial = c.SeekRequestSerial;
                     c.SeekRequested.store(0);
                 }
                 // Exact seeking: from the keyframe at or before the target, the decoders drop
@@ -475,21 +465,24 @@ void PlayerCore::ReadThread(TPlayContext* cp)
                 int sr = ff::avformat_seek_file(ic, -1, minimum, target, maximum, flags);
                 if (sr < 0 && maximum == target) sr = ff::avformat_seek_file(ic, -1, minimum, target, INT64_MAX, flags);
                 if (sr < 0) {
-                    Log(p, llError, name8 + ": error while seeking");
+                    Log(c, llError, name8 + ": error while seeking");
+                    // Playback goes on from where it was; what follows counts as the seek's.
+                    if (c.AudioSt) QueuePutMarker(c.AudioQueue, NodeKind::Renumber, -1, serial);
+                    if (c.VideoSt) QueuePutMarker(c.VideoQueue, NodeKind::Renumber, -1, serial);
                 } else {
                     const double seconds = byByte ? -1.0 : target / 1000000.0;
                     c.VideoEnded.store(false);
                     if (c.AudioSt) {
                         QueueFlush(c.AudioQueue);
-                        QueuePutMarker(c.AudioQueue, NodeKind::Flush, seconds);
+                        QueuePutMarker(c.AudioQueue, NodeKind::Flush, seconds, serial);
                     }
                     if (c.SubtitleSt) {
                         QueueFlush(c.SubtitleQueue);
-                        QueuePutMarker(c.SubtitleQueue, NodeKind::Flush, seconds);
+                        QueuePutMarker(c.SubtitleQueue, NodeKind::Flush, seconds, serial);
                     }
                     if (c.VideoSt) {
                         QueueFlush(c.VideoQueue);
-                        QueuePutMarker(c.VideoQueue, NodeKind::Flush, seconds);
+                        QueuePutMarker(c.VideoQueue, NodeKind::Flush, seconds, serial);
                         if (c.Paused.load()) {
                             {
                                 std::lock_guard slot(c.SlotLock);
@@ -527,7 +520,7 @@ void PlayerCore::ReadThread(TPlayContext* cp)
                 if (c.Abort.load()) break;
                 if (!c.IsImage2 && !c.EofLogged) {
                     c.EofLogged = true;
-                    Log(p, llError, name8 + ": error or end of file");
+                    Log(c, llError, name8 + ": error or end of file");
                 }
                 if (r == AVERROR_EOF || (ic->pb && ff::avio_feof(ic->pb))) {
                     eof = true;

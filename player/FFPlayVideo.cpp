@@ -12,11 +12,11 @@ namespace quorlane {
 
 using namespace std::chrono_literals;
 
-void PlayerCore::ResetHookBuffer(TCustomPlayer& p)
-{
-    std::lock_guard guard(p.hookLock_);
-    p.hookBuffer_.reset();
-}
+namespace {
+int64_t NowUs() { return ff::av_gettime_relative(); }
+// The renderer of the picture being presented, for ReadRenderedPixels inside OnPresent.
+thread_local SDL_Renderer* presenting = nullptr;
+}  // namespace
 
 PictureRect LayoutPicture(double aspect, int areaWidth, int areaHeight)
 {
@@ -107,19 +107,16 @@ double FrameDuration(const TPlayContext& c)
 // The hook: the picture as a bitmap through OnHook and back into `out` (YUV420P).
 bool PlayerCore::HookPicture(TPlayContext& c, AVFrame* frame, double pts, AVFrame* out)
 {
-    TCustomPlayer& p = *c.Owner;
-    THookEvent hook = p.OnHook;
-    if (!hook) return false;
-    std::lock_guard guard(p.hookLock_);
-    if (!p.hookBuffer_) p.hookBuffer_ = std::make_unique<TCustomPlayer::THookBuffer>();
-    auto& hb = *p.hookBuffer_;
+    const THookEvent& hook = c.Settings.OnHook;
+    if (!hook || c.CallbacksOff.load()) return false;
+    if (!c.HookBuffer) c.HookBuffer = std::make_unique<THookBuffer>();
+    THookBuffer& hb = *c.HookBuffer;
     const int w = frame->width, h = frame->height;
     hb.Bitmap.SetSize(w, h);
-    hb.HasBitmap = true;
     hb.ToRGB = ff::sws_getCachedContext(hb.ToRGB, w, h, static_cast<AVPixelFormat>(frame->format), w, h,
                                         AV_PIX_FMT_BGR24, SWS_BICUBIC, nullptr, nullptr, nullptr);
     if (!hb.ToRGB) {
-        Log(p, llError, "Cannot initialize the toRGB conversion context");
+        Log(c, llError, "Cannot initialize the toRGB conversion context");
         return false;
     }
     {
@@ -128,16 +125,16 @@ bool PlayerCore::HookPicture(TPlayContext& c, AVFrame* frame, double pts, AVFram
         int lines[4] = {hb.Bitmap.RowBytes(), 0, 0, 0};
         ff::sws_scale(hb.ToRGB, frame->data, frame->linesize, 0, h, dst, lines);
         try {
-            hook(&p, &hb.Bitmap, std::llround(pts * 1000000.0) - c.StartTime);
+            hook(c.Settings.Sender, &hb.Bitmap, std::llround(pts * 1000000.0) - c.StartTime);
         } catch (const std::exception& e) {
-            PlayerCore::Log(p, llError, std::string("Error occurs OnHook: ") + e.what());
+            PlayerCore::Log(c, llError, std::string("Error occurs OnHook: ") + e.what());
             return false;
         }
     }
     hb.FromRGB = ff::sws_getCachedContext(hb.FromRGB, w, h, AV_PIX_FMT_BGR24, w, h, AV_PIX_FMT_YUV420P,
                                           SWS_BICUBIC, nullptr, nullptr, nullptr);
     if (!hb.FromRGB) {
-        PlayerCore::Log(p, llError, "Cannot initialize the fromRGB conversion context");
+        PlayerCore::Log(c, llError, "Cannot initialize the fromRGB conversion context");
         return false;
     }
     const uint8_t* src[4] = {hb.Bitmap.ScanLine(0), nullptr, nullptr, nullptr};
@@ -171,8 +168,8 @@ void BlendDue(TPlayContext& c, AVFrame* pic)
 
 int PlayerCore::EnqueuePicture(TPlayContext& c, AVFrame* frame, double pts)
 {
-    TCustomPlayer& p = *c.Owner;
-    if (pts != 0)
+    // A picture without a time of its own follows the one before.
+    if (!std::isnan(pts))
         c.NextPts = pts;
     else
         pts = c.NextPts;
@@ -182,24 +179,26 @@ int PlayerCore::EnqueuePicture(TPlayContext& c, AVFrame* frame, double pts)
     {
         std::unique_lock guard(c.SlotLock);
         // A seek while paused leaves the waiting picture unshown: this one is dropped for it.
+        // A seek the reader has not handed over yet: this picture is of the place left behind.
         c.SlotCond.wait(guard, [&] {
-            return c.SlotCount == 0 || c.VideoQueue.Abort.load() || (c.StepPending.load() && c.Paused.load());
+            return c.SlotCount == 0 || c.VideoQueue.Abort.load() || (c.StepPending.load() && c.Paused.load()) ||
+                   c.VideoSerial != c.SeekSerial.load();
         });
         if (c.VideoQueue.Abort.load()) return -1;
-        if (c.SlotCount != 0) return 0;
+        if (c.SlotCount != 0 || c.VideoSerial != c.SeekSerial.load()) return 0;
     }
     // The picture is scaled here to the size it is drawn at, so the play thread uploads and
     // copies no more pixels than the screen shows (a software renderer would scale it again on
     // every frame). Before the surface is open, it keeps its own size.
     int outWidth = frame->width, outHeight = frame->height;
     if (c.Width.load() > 0 && c.Height.load() > 0) {
-        const PictureRect r = PictureArea(p, c, frame->width, frame->height);
+        const PictureRect r = PictureArea(c, frame->width, frame->height);
         outWidth = std::max(2, RotationSwapsSides(c.Rotation) ? r.h : r.w);
         outHeight = std::max(2, RotationSwapsSides(c.Rotation) ? r.w : r.h);
     }
     AVFrame* slot = c.SlotFrame.get();
     ff::av_frame_unref(slot);
-    const bool hook = p.hook_ && p.OnHook;
+    const bool hook = c.Settings.Hook && !c.CallbacksOff.load();
     const bool subtitle = SubtitleDue(c, pts);
     const bool planar420 = frame->format == AV_PIX_FMT_YUV420P || frame->format == AV_PIX_FMT_YUVJ420P;
     AVFrame* source = frame;
@@ -219,7 +218,7 @@ int PlayerCore::EnqueuePicture(TPlayContext& c, AVFrame* frame, double pts)
                                                 frame->height, AV_PIX_FMT_YUV420P, SWS_BICUBIC, nullptr, nullptr,
                                                 nullptr);
             if (!c.Scaler) {
-                PlayerCore::Log(p, llError, "Cannot initialize the conversion context.");
+                PlayerCore::Log(c, llError, "Cannot initialize the conversion context.");
                 return -1;
             }
             ff::sws_scale(c.Scaler, frame->data, frame->linesize, 0, frame->height, work->data, work->linesize);
@@ -240,19 +239,23 @@ int PlayerCore::EnqueuePicture(TPlayContext& c, AVFrame* frame, double pts)
                                                    static_cast<AVPixelFormat>(source->format), outWidth, outHeight,
                                                    AV_PIX_FMT_YUV420P, SWS_FAST_BILINEAR, nullptr, nullptr, nullptr);
         if (!c.DisplayScaler) {
-            PlayerCore::Log(p, llError, "Cannot initialize the conversion context.");
+            PlayerCore::Log(c, llError, "Cannot initialize the conversion context.");
             return -1;
         }
         ff::sws_scale(c.DisplayScaler, source->data, source->linesize, 0, source->height, slot->data,
                       slot->linesize);
     }
     if (source != frame) ff::av_frame_unref(source);
-    std::lock_guard guard(c.SlotLock);
-    c.SlotPts = pts;
-    c.SlotSourceWidth = frame->width;
-    c.SlotSourceHeight = frame->height;
-    c.SlotCount = 1;
-    c.SlotFresh = true;
+    {
+        std::lock_guard guard(c.SlotLock);
+        c.SlotPts = pts;
+        c.SlotSerial = c.VideoSerial;
+        c.SlotSourceWidth = frame->width;
+        c.SlotSourceHeight = frame->height;
+        c.SlotCount = 1;
+        c.SlotFresh = true;
+    }
+    c.AskPlayThread([&c] { c.Woken = true; });
     return 0;
 }
 
@@ -265,6 +268,7 @@ void PlayerCore::VideoThread(TPlayContext* cp)
     PacketPtr pkt(ff::av_packet_alloc());
     const double tb = av_q2d(c.VideoSt->time_base);
     double target = -1;
+    double heldPts = 0;
     bool stepping = false;
     bool holding = false;
     for (;;) {
@@ -272,10 +276,22 @@ void PlayerCore::VideoThread(TPlayContext* cp)
             std::this_thread::sleep_for(10ms);
         NodeKind kind;
         double t = -1;
-        if (QueueGet(c.VideoQueue, pkt.get(), &kind, true, &t) < 0) break;
+        int serial = 0;
+        if (QueueGet(c.VideoQueue, pkt.get(), &kind, true, &t, &serial) < 0) break;
+        if (kind == NodeKind::Renumber) {
+            // The seek failed: playing goes on from here, the waiting picture with it.
+            c.VideoSerial = serial;
+            {
+                std::lock_guard guard(c.SlotLock);
+                c.SlotSerial = serial;
+            }
+            continue;
+        }
         if (kind == NodeKind::Flush) {
             ff::avcodec_flush_buffers(dec);
+            c.VideoSerial = serial;
             target = t;
+            if (t >= 0) c.NextPts = t;
             stepping = c.StepPending.exchange(false) || c.Paused.load();
             {
                 // A picture decoded before the seek is not shown after it.
@@ -303,7 +319,7 @@ void PlayerCore::VideoThread(TPlayContext* cp)
             const int r = ff::avcodec_receive_frame(dec, frame.get());
             if (r == AVERROR_EOF) {
                 // A seek beyond the last picture shows the last one.
-                if (holding && EnqueuePicture(c, held.get(), held->best_effort_timestamp * tb) < 0) stop = true;
+                if (holding && EnqueuePicture(c, held.get(), heldPts) < 0) stop = true;
                 holding = false;
                 ff::av_frame_unref(held.get());
                 target = -1;
@@ -312,12 +328,12 @@ void PlayerCore::VideoThread(TPlayContext* cp)
                 break;
             }
             if (r < 0) break;
-            const int64_t ts = frame->best_effort_timestamp != AV_NOPTS_VALUE ? frame->best_effort_timestamp : 0;
-            frame->best_effort_timestamp = ts;
-            const double pts = ts * tb;
+            const int64_t ts = frame->best_effort_timestamp;
+            const double pts = ts != AV_NOPTS_VALUE ? ts * tb : std::nan("");
             if (target >= 0 && pts < target - 0.001) {
                 ff::av_frame_unref(held.get());
                 ff::av_frame_move_ref(held.get(), frame.get());
+                heldPts = pts;
                 holding = true;
                 continue;
             }
@@ -388,238 +404,310 @@ void PlayerCore::SubtitleThread(TPlayContext* cp)
 
 // ---- timing ---------------------------------------------------------------------------------------
 
-namespace {
-Uint32 RefreshTimerCallback(Uint32, void*)
+void PlayerCore::StartRefreshTimer(TPlayContext& c, int delayMs) { c.NextRefresh = NowUs() + std::max(delayMs, 1) * 1000LL; }
+
+double PlayerCore::PictureWait(TPlayContext& c, double pts, bool* byAudio)
 {
-    PushUserEvent(RefreshEvent());
-    return 0;
+    if (byAudio) *byAudio = false;
+    const int serial = c.SeekSerial.load();
+    if (c.AudioSt && c.AudioStarted) {
+        // The sound leads: a picture is due when its sound is heard. A gap of 10 s or more is
+        // not the sound's to correct.
+        double clock = 0;
+        int heardSerial = -1;
+        if (HeardClock(c, clock, heardSerial) == Heard::Sounding && heardSerial == serial &&
+            std::fabs(pts - clock) < 10.0) {
+            if (byAudio) *byAudio = true;
+            return pts - clock;
+        }
+    }
+    if (!c.HaveShown || c.ShownSerial.load() != serial) return 0;  // the first of a run: at once
+    double nominal = pts - c.LastFramePts;
+    if (nominal <= 0 || nominal >= 2.0) nominal = c.LastDelay.load();
+    return c.FrameTimer.load() + nominal - NowUs() / 1000000.0;
 }
+
+namespace {
+
+// Subtitle pictures that have had their time, before the picture at `pts` is shown.
+void DropSubtitlesBefore(TPlayContext& c, double pts)
+{
+    std::lock_guard guard(c.SubLock);
+    if (c.SubtitleChanged) {
+        for (auto& e : c.SubQueue)
+            if (e.Used) {
+                ff::avsubtitle_free(&e.Sub);
+                e.Used = false;
+            }
+        c.SubRead = c.SubWrite = c.SubCount = 0;
+        c.SubtitleChanged = false;
+    } else if (c.SubCount > 0) {
+        TSubtitleEntry& first = c.SubQueue[c.SubRead];
+        const bool expired = pts > first.Pts + first.Sub.end_display_time / 1000.0;
+        bool replaced = false;
+        if (c.SubCount > 1) {
+            const TSubtitleEntry& second = c.SubQueue[(c.SubRead + 1) % SubtitleSlots];
+            replaced = pts > second.Pts + second.Sub.start_display_time / 1000.0;
+        }
+        if (expired || replaced) {
+            ff::avsubtitle_free(&first.Sub);
+            first.Used = false;
+            c.SubRead = (c.SubRead + 1) % SubtitleSlots;
+            --c.SubCount;
+        }
+    }
+    c.SubCond.notify_all();
+}
+
+void EmptySlot(TPlayContext& c)
+{
+    {
+        std::lock_guard guard(c.SlotLock);
+        c.SlotCount = 0;
+        c.SlotFresh = false;
+        ff::av_frame_unref(c.SlotFrame.get());
+    }
+    c.SlotCond.notify_all();
+}
+
 }  // namespace
 
-void PlayerCore::StartRefreshTimer(TPlayContext& c, int delayMs)
-{
-    c.RefreshTimer = static_cast<uint32_t>(sdl::SDL_AddTimer(delayMs > 0 ? delayMs : 1, RefreshTimerCallback, nullptr));
-}
-
-double PlayerCore::FrameDelay(TPlayContext& c, double pts)
-{
-    double delay = pts - c.LastFramePts;
-    if (delay <= 0 || delay >= 2.0)
-        delay = c.LastDelay;
-    else
-        c.LastDelay = delay;
-    c.LastFramePts = pts;
-    if (c.AudioSt) {
-        // The audio clock leads; a picture more than the threshold off is shown at once or held
-        // twice as long. The threshold is at most 20 ms so sound and picture stay within a lip-sync
-        // tolerance, whatever the frame rate.
-        const double diff = pts - MasterClock(c);
-        const double threshold = std::max(0.01, std::min(delay, 0.02));
-        if (std::fabs(diff) < 10.0) {
-            if (diff <= -threshold)
-                delay = 0;
-            else if (diff >= threshold)
-                delay = 2 * delay;
-        }
-    }
-    const double now = ff::av_gettime_relative() / 1000000.0;
-    // After a stall (decoding slower than playing, a seek) the timer starts again from now
-    // rather than rushing the pictures it missed.
-    if (now - c.FrameTimer.load() > 0.1) c.FrameTimer.store(now);
-    c.FrameTimer.fetch_add(delay);
-    double actual = c.FrameTimer.load() - now;
-    if (actual < 0.01) actual = 0.01;
-    return actual;
-}
-
-void PlayerCore::RefreshVideo(TCustomPlayer& p, TPlayContext& c)
+// On the play thread, whenever it wakes: shows the waiting picture once it is due and tells when
+// to look again.
+void PlayerCore::RefreshVideo(TPlayContext& c)
 {
     const bool paused = c.Paused.load() != 0;
-    if (c.VideoSt) {
-        bool have;
-        double pts;
-        {
-            std::lock_guard guard(c.SlotLock);
-            have = c.SlotCount == 1;
-            pts = c.SlotPts;
-        }
-        // While paused only a picture asked for by a seek is shown.
-        if (have && paused && !c.ShowOneWhilePaused.exchange(false)) have = false;
-        if (have) {
-            c.ShownPts.store(pts);
-            c.ShownPtsTime.store(ff::av_gettime_relative());
-            if (paused)
-                StartRefreshTimer(c, 10);
-            else
-                StartRefreshTimer(c, static_cast<int>(std::nearbyint(FrameDelay(c, pts) * 1000)));
-            if (c.SubtitleSt) {
-                std::lock_guard guard(c.SubLock);
-                if (c.SubtitleChanged) {
-                    for (auto& e : c.SubQueue)
-                        if (e.Used) {
-                            ff::avsubtitle_free(&e.Sub);
-                            e.Used = false;
-                        }
-                    c.SubRead = c.SubWrite = c.SubCount = 0;
-                    c.SubtitleChanged = false;
-                } else if (c.SubCount > 0) {
-                    TSubtitleEntry& first = c.SubQueue[c.SubRead];
-                    const bool expired = pts > first.Pts + first.Sub.end_display_time / 1000.0;
-                    bool replaced = false;
-                    if (c.SubCount > 1) {
-                        const TSubtitleEntry& second = c.SubQueue[(c.SubRead + 1) % SubtitleSlots];
-                        replaced = pts > second.Pts + second.Sub.start_display_time / 1000.0;
-                    }
-                    if (expired || replaced) {
-                        ff::avsubtitle_free(&first.Sub);
-                        first.Used = false;
-                        c.SubRead = (c.SubRead + 1) % SubtitleSlots;
-                        --c.SubCount;
-                    }
-                }
-                c.SubCond.notify_all();
-            }
-            DisplayFrame(p, c);
-            StartAudio(c);  // the first picture is on screen: the sound begins with it
-            {
-                std::lock_guard guard(c.SlotLock);
-                c.SlotCount = 0;
-                ff::av_frame_unref(c.SlotFrame.get());
-            }
-            c.SlotCond.notify_all();
+    const int64_t now = NowUs();
+    if (!c.VideoSt) {
+        if (now < c.NextRefresh) return;
+        if (c.AudioSt) {
+            StartRefreshTimer(c, 40);
+            DisplayFrame(c);
         } else {
-            // No picture to wait for the sound with: it starts alone rather than never.
-            if (!c.AudioStarted &&
-                (c.VideoEnded.load() || ff::av_gettime_relative() - c.OpenedTime > FirstPictureWait * 1000000))
-                StartAudio(c);
-            // Waiting for the decoder: look again soon; after its last picture, now and then.
-            StartRefreshTimer(c, c.VideoEnded.load() ? 40 : paused ? 10 : 1);
+            StartRefreshTimer(c, 100);
         }
-    } else if (c.AudioSt) {
-        StartRefreshTimer(c, 40);
-        DisplayFrame(p, c);
-    } else {
-        StartRefreshTimer(c, 100);
         return;
     }
-    UpdatePosition(p, c);
+    bool have;
+    double pts;
+    int serial;
+    {
+        std::lock_guard guard(c.SlotLock);
+        have = c.SlotCount == 1;
+        pts = c.SlotPts;
+        serial = c.SlotSerial;
+    }
+    const int current = c.SeekSerial.load();
+    if (have && serial != current) {
+        // Decoded before the latest seek: never shown after it (the video thread drops it).
+        StartRefreshTimer(c, 10);
+        return;
+    }
+    if (!have) {
+        // No picture to wait for the sound with: it starts alone rather than never.
+        if (!c.AudioStarted && (c.VideoEnded.load() || now - c.OpenedTime > FirstPictureWait * 1000000))
+            StartAudio(c);
+        // A decoded picture wakes the loop; after the last one, look now and then.
+        StartRefreshTimer(c, c.VideoEnded.load() ? 40 : 10);
+        return;
+    }
+    if (paused) {
+        // While paused only a picture asked for by a seek is shown, at once.
+        if (!c.ShowOneWhilePaused.exchange(false)) {
+            StartRefreshTimer(c, 10);
+            return;
+        }
+    } else {
+        const bool runStart = !c.HaveShown || c.ShownSerial.load() != current;
+        if (c.AudioSt && c.AudioDevice.load()) {
+            StartAudio(c);  // a picture is ready: the sound may begin
+            if (runStart) {
+                // The run's first picture waits until its sound is heard (not for ever).
+                if (c.RunWaitSerial != current) {
+                    c.RunWaitSerial = current;
+                    c.RunWaitSince = now;
+                }
+                double clock = 0;
+                int heardSerial = -1;
+                const bool heard = HeardClock(c, clock, heardSerial) != Heard::None && heardSerial == current;
+                if (!heard && now - c.RunWaitSince < FirstPictureWait * 1000000) {
+                    c.NextRefresh = now + 2000;
+                    return;
+                }
+            }
+        }
+        bool byAudio = false;
+        const double wait = PictureWait(c, pts, &byAudio);
+        if (wait > 0.001) {
+            c.NextRefresh = now + static_cast<int64_t>(std::min(wait, 0.1) * 1000000.0);
+            return;
+        }
+        // A picture more than a frame behind its sound is dropped when drawing cannot keep up,
+        // so the pictures keep the sound's pace; one is still shown every 100 ms at least.
+        if (byAudio && !runStart && wait < -std::max(0.03, c.LastDelay.load()) && now - c.ShownTime < 100000) {
+            c.LastFramePts = pts;
+            ++c.Dropped;
+            EmptySlot(c);
+            StartRefreshTimer(c, 10);
+            return;
+        }
+        double nominal = pts - c.LastFramePts;
+        if (nominal > 0 && nominal < 2.0) c.LastDelay.store(nominal);
+        else nominal = c.LastDelay.load();
+        // The frame timer keeps the pictures' own pace where the sound does not lead; after a
+        // stall it starts again from now rather than rushing the pictures it missed.
+        const double due = c.FrameTimer.load() + nominal;
+        const double nowSeconds = now / 1000000.0;
+        c.FrameTimer.store(runStart || nowSeconds - due > 0.1 || c.AudioSt ? nowSeconds : due);
+        c.LastFramePts = pts;
+    }
+    c.ShownPts.store(pts);
+    c.ShownPtsTime.store(now);
+    c.ShownTime = now;
+    if (c.SubtitleSt) DropSubtitlesBefore(c, pts);
+    c.ShowingSlot = true;
+    DisplayFrame(c);
+    c.ShowingSlot = false;
+    c.ShownSerial.store(current);
+    c.HaveShown = true;
+    EmptySlot(c);
+    StartRefreshTimer(c, 40);
 }
 
 // ---- the surface ----------------------------------------------------------------------------------
 
-int PlayerCore::OpenVideoSurface(TCustomPlayer& p, TPlayContext& c)
+int PlayerCore::OpenVideoSurface(TPlayContext& c)
 {
-    PlayerSdl& s = Sdl();
     int w = 640, h = 480;
-    if (p.screenWidth_.load() > 0) {
-        w = p.screenWidth_.load();
-        h = p.screenHeight_.load();
+    TPlayerLink& link = *c.Link;
+    if (link.ScreenWidth.load() > 0) {
+        w = link.ScreenWidth.load();
+        h = link.ScreenHeight.load();
     } else if (c.VideoDec && c.VideoDec->width > 0) {
         w = c.VideoDec->width;
         h = c.VideoDec->height;
         if (RotationSwapsSides(c.Rotation)) std::swap(w, h);
     }
     bool created = false;
-    if (!s.Window) {
-        if (p.window_ != 0) {
-            s.Window = sdl::SDL_CreateWindowFrom(reinterpret_cast<const void*>(p.window_));
-            s.Foreign = s.Window != nullptr;
+    if (!c.Window) {
+        if (c.Settings.Window != 0) {
+            c.Window = sdl::SDL_CreateWindowFrom(reinterpret_cast<const void*>(c.Settings.Window));
+            c.Foreign = c.Window != nullptr;
         }
-        if (!s.Window) {
-            s.Window = sdl::SDL_CreateWindow("Quorlane", SDL_WINDOWPOS_UNDEFINED, SDL_WINDOWPOS_UNDEFINED, w, h,
+        if (!c.Window) {
+            c.Window = sdl::SDL_CreateWindow("Quorlane", SDL_WINDOWPOS_UNDEFINED, SDL_WINDOWPOS_UNDEFINED, w, h,
                                              SDL_WINDOW_RESIZABLE);
-            s.Foreign = false;
+            c.Foreign = false;
         }
-        created = s.Window != nullptr;
+        created = c.Window != nullptr;
     }
-    if (s.Window && s.Foreign && p.screenWidth_.load() <= 0) {
+    if (c.Window && c.Foreign && link.ScreenWidth.load() <= 0) {
         // The host's panel decides the size.
-        sdl::SDL_GetWindowSize(static_cast<SDL_Window*>(s.Window), &w, &h);
-        p.screenWidth_.store(w);
-        p.screenHeight_.store(h);
-    } else if (s.Window && !created) {
+        sdl::SDL_GetWindowSize(c.Window, &w, &h);
+        link.ScreenWidth.store(w);
+        link.ScreenHeight.store(h);
+    } else if (c.Window && !created) {
         int cw = 0, ch = 0;
-        sdl::SDL_GetWindowSize(static_cast<SDL_Window*>(s.Window), &cw, &ch);
-        if (cw != w || ch != h) sdl::SDL_SetWindowSize(static_cast<SDL_Window*>(s.Window), w, h);
+        sdl::SDL_GetWindowSize(c.Window, &cw, &ch);
+        if (cw != w || ch != h) sdl::SDL_SetWindowSize(c.Window, w, h);
     }
-    if (s.Window && !s.Renderer) {
-        auto* win = static_cast<SDL_Window*>(s.Window);
-        s.Renderer = sdl::SDL_CreateRenderer(win, -1, 0);
-        if (!s.Renderer) s.Renderer = sdl::SDL_CreateRenderer(win, -1, SDL_RENDERER_SOFTWARE);
+    if (c.Window && !c.Renderer) {
+        c.Renderer = sdl::SDL_CreateRenderer(c.Window, -1, 0);
+        if (!c.Renderer) c.Renderer = sdl::SDL_CreateRenderer(c.Window, -1, SDL_RENDERER_SOFTWARE);
     }
-    if (!s.Window || !s.Renderer) {
-        Log(p, llError, "SDL: could not set video mode.");
-        CloseVideoSurface();
+    if (!c.Window || !c.Renderer) {
+        Log(c, llError, "SDL: could not set video mode.");
+        CloseVideoSurface(c);
         return -1;
     }
     int ow = w, oh = h;
-    if (sdl::SDL_GetRendererOutputSize(static_cast<SDL_Renderer*>(s.Renderer), &ow, &oh) != 0) {
+    if (sdl::SDL_GetRendererOutputSize(c.Renderer, &ow, &oh) != 0) {
         ow = w;
         oh = h;
     }
-    std::lock_guard guard(p.contextLock_);
     c.Width = ow;
     c.Height = oh;
     return 0;
 }
 
-void PlayerCore::TakeHostSize(TCustomPlayer& p)
+void PlayerCore::WarmUpSurface(TPlayContext& c)
 {
-    if (p.window_ == 0 || p.disableDisplay_) return;
-    if (p.screenWidth_.load() > 0 && p.screenHeight_.load() > 0) return;
+    if (!c.Renderer || !c.VideoSt || !c.VideoDec || c.VideoDec->width <= 0 || c.VideoDec->height <= 0) return;
+    const PictureRect r = PictureArea(c, c.VideoDec->width, c.VideoDec->height);
+    const int w = std::max(2, RotationSwapsSides(c.Rotation) ? r.h : r.w);
+    const int h = std::max(2, RotationSwapsSides(c.Rotation) ? r.w : r.h);
+    auto* texture = sdl::SDL_CreateTexture(c.Renderer, SDL_PIXELFORMAT_IYUV, SDL_TEXTUREACCESS_STREAMING, w, h);
+    if (!texture) return;
+    const int cw = (w + 1) / 2, ch = (h + 1) / 2;
+    const std::vector<uint8_t> luma(static_cast<size_t>(w) * h, 16), chroma(static_cast<size_t>(cw) * ch, 128);
+    sdl::SDL_UpdateYUVTexture(texture, nullptr, luma.data(), w, chroma.data(), cw, chroma.data(), cw);
+    sdl::SDL_SetRenderDrawColor(c.Renderer, 0, 0, 0, 255);
+    sdl::SDL_RenderClear(c.Renderer);
+    SDL_Rect dst{c.Left + r.x, c.Top + r.y, r.w, r.h};
+    sdl::SDL_RenderCopyEx(c.Renderer, texture, nullptr, &dst, 0, nullptr, SDL_FLIP_NONE);
+    sdl::SDL_RenderPresent(c.Renderer);
+    // The first picture is uploaded into it when its size is the same.
+    c.Texture = texture;
+    c.TextureWidth = w;
+    c.TextureHeight = h;
+}
+
+void PlayerCore::TakeHostSize(TPlayContext& c)
+{
+    if (c.Settings.Window == 0 || c.Settings.DisableDisplay) return;
+    if (c.Link->ScreenWidth.load() > 0 && c.Link->ScreenHeight.load() > 0) return;
     // The host's window is taken over now, before the play thread runs, so its size is known
     // when Open returns; the play thread draws into it later.
-    PlayerSdl& s = Sdl();
-    if (!s.Window) {
-        s.Window = sdl::SDL_CreateWindowFrom(reinterpret_cast<const void*>(p.window_));
-        s.Foreign = s.Window != nullptr;
+    if (!c.Window) {
+        c.Window = sdl::SDL_CreateWindowFrom(reinterpret_cast<const void*>(c.Settings.Window));
+        c.Foreign = c.Window != nullptr;
     }
-    if (!s.Window || !s.Foreign) return;
+    if (!c.Window || !c.Foreign) return;
     int w = 0, h = 0;
-    sdl::SDL_GetWindowSize(static_cast<SDL_Window*>(s.Window), &w, &h);
+    sdl::SDL_GetWindowSize(c.Window, &w, &h);
     if (w > 0 && h > 0) {
-        p.screenWidth_.store(w);
-        p.screenHeight_.store(h);
+        c.Link->ScreenWidth.store(w);
+        c.Link->ScreenHeight.store(h);
     }
 }
 
 void PlayerCore::FreeVideo(TPlayContext& c)
 {
-    if (c.Texture) sdl::SDL_DestroyTexture(static_cast<SDL_Texture*>(c.Texture));
-    c.Texture = nullptr;
     if (c.Scaler) ff::sws_freeContext(c.Scaler);
     c.Scaler = nullptr;
     if (c.DisplayScaler) ff::sws_freeContext(c.DisplayScaler);
     c.DisplayScaler = nullptr;
     c.WorkFrame.reset();
     c.SlotFrame.reset();
+    c.HookBuffer.reset();
 }
 
-void PlayerCore::CloseVideoSurface()
+void PlayerCore::CloseVideoSurface(TPlayContext& c)
 {
-    PlayerSdl& s = Sdl();
-    if (s.Renderer) sdl::SDL_DestroyRenderer(static_cast<SDL_Renderer*>(s.Renderer));
-    if (s.Window) sdl::SDL_DestroyWindow(static_cast<SDL_Window*>(s.Window));
-    s.Renderer = nullptr;
-    s.Window = nullptr;
-    s.Foreign = false;
+    if (c.Texture) sdl::SDL_DestroyTexture(static_cast<SDL_Texture*>(c.Texture));
+    c.Texture = nullptr;
+    if (c.Renderer) sdl::SDL_DestroyRenderer(c.Renderer);
+    if (c.Window) sdl::SDL_DestroyWindow(c.Window);
+    c.Renderer = nullptr;
+    c.Window = nullptr;
+    c.Foreign = false;
 }
 
-void PlayerCore::DisplayFrame(TCustomPlayer& p, TPlayContext& c)
+void PlayerCore::DisplayFrame(TPlayContext& c)
 {
-    if (p.disableDisplay_) return;
-    if (!Sdl().Renderer && OpenVideoSurface(p, c) < 0) return;
+    if (c.Settings.DisableDisplay) return;
+    if (!c.Renderer && OpenVideoSurface(c) < 0) return;
     if (c.AudioSt && c.WaveformOn)
-        DisplayWaveform(p, c);
+        DisplayWaveform(c);
     else if (c.VideoSt)
-        DisplayPicture(p, c);
+        DisplayPicture(c);
 }
 
-PictureRect PlayerCore::PictureArea(TCustomPlayer& p, TPlayContext& c, int pictureWidth, int pictureHeight)
+PictureRect PlayerCore::PictureArea(TPlayContext& c, int pictureWidth, int pictureHeight)
 {
     const int width = c.Width.load(), height = c.Height.load();
     double a;
-    const float wanted = p.aspectRatio_.load();
+    const float wanted = c.Link->AspectRatio.load();
     if (wanted < 0 && width > 0 && height > 0) {
         a = static_cast<double>(width) / height;
     } else if (wanted > 0) {
@@ -635,14 +723,29 @@ PictureRect PlayerCore::PictureArea(TCustomPlayer& p, TPlayContext& c, int pictu
     return LayoutPicture(a, width, height);
 }
 
-void PlayerCore::DisplayPicture(TCustomPlayer& p, TPlayContext& c)
+namespace {
+
+void Present(TPlayContext& c, int64_t pts)
 {
-    auto* ren = static_cast<SDL_Renderer*>(Sdl().Renderer);
+    if (c.Settings.OnPresent && !c.CallbacksOff.load()) {
+        presenting = c.Renderer;
+        c.Settings.OnPresent(c.Settings.Sender, pts);
+        presenting = nullptr;
+    }
+    sdl::SDL_RenderPresent(c.Renderer);
+}
+
+}  // namespace
+
+void PlayerCore::DisplayPicture(TPlayContext& c)
+{
+    SDL_Renderer* ren = c.Renderer;
     {
-        // Upload the waiting picture (the slot stays full until this refresh empties it).
+        // Upload the waiting picture when the refresh shows it (the slot stays full until then);
+        // a redraw for an exposure shows the picture already on screen.
         std::lock_guard guard(c.SlotLock);
         AVFrame* f = c.SlotFrame.get();
-        if (c.SlotCount == 1 && c.SlotFresh && f && f->data[0]) {
+        if (c.ShowingSlot && c.SlotCount == 1 && c.SlotFresh && f && f->data[0]) {
             if (!c.Texture || c.TextureWidth != f->width || c.TextureHeight != f->height) {
                 if (c.Texture) sdl::SDL_DestroyTexture(static_cast<SDL_Texture*>(c.Texture));
                 c.Texture = sdl::SDL_CreateTexture(ren, SDL_PIXELFORMAT_IYUV, SDL_TEXTUREACCESS_STREAMING, f->width,
@@ -663,7 +766,7 @@ void PlayerCore::DisplayPicture(TCustomPlayer& p, TPlayContext& c)
     sdl::SDL_RenderClear(ren);
     if (c.Texture && c.HaveShown) {
         const bool turned = RotationSwapsSides(c.Rotation);
-        const PictureRect r = PictureArea(p, c, c.PictureWidth, c.PictureHeight);
+        const PictureRect r = PictureArea(c, c.PictureWidth, c.PictureHeight);
         SDL_Rect dst{c.Left + r.x, c.Top + r.y, r.w, r.h};
         if (turned) {
             // The texture is drawn turned about the rectangle's centre: give it the coded sides.
@@ -672,21 +775,20 @@ void PlayerCore::DisplayPicture(TCustomPlayer& p, TPlayContext& c)
         sdl::SDL_RenderCopyEx(ren, static_cast<SDL_Texture*>(c.Texture), nullptr, &dst, c.Rotation, nullptr,
                               SDL_FLIP_NONE);
     }
-    if (p.OnPresent) p.OnPresent(&p, std::llround(c.ShownPts.load() * 1000000.0) - c.StartTime);
-    sdl::SDL_RenderPresent(ren);
+    Present(c, std::llround(c.ShownPts.load() * 1000000.0) - c.StartTime);
 }
 
 bool ReadRenderedPixels(std::vector<uint8_t>& rgb, int& width, int& height)
 {
-    auto* ren = static_cast<SDL_Renderer*>(Sdl().Renderer);
+    SDL_Renderer* ren = presenting;
     if (!ren || sdl::SDL_GetRendererOutputSize(ren, &width, &height) != 0) return false;
     rgb.assign(static_cast<size_t>(width) * height * 3, 0);
     return sdl::SDL_RenderReadPixels(ren, nullptr, SDL_PIXELFORMAT_RGB24, rgb.data(), width * 3) == 0;
 }
 
-void PlayerCore::DisplayWaveform(TCustomPlayer& p, TPlayContext& c)
+void PlayerCore::DisplayWaveform(TPlayContext& c)
 {
-    auto* ren = static_cast<SDL_Renderer*>(Sdl().Renderer);
+    SDL_Renderer* ren = c.Renderer;
     const int ch = std::max(1, c.Channels);
     const int W = c.Width, H = c.Height;
     int start;
@@ -694,7 +796,7 @@ void PlayerCore::DisplayWaveform(TCustomPlayer& p, TPlayContext& c)
         std::lock_guard guard(c.WaveLock);
         if (!c.Paused.load()) {
             int64_t n = c.OutPending.load() / (ch * 2);
-            const int64_t callback = p.audioCallbackTime_.load();
+            const int64_t callback = c.AudioCallbackTime.load();
             if (callback != 0) n += (ff::av_gettime() - callback) * c.SampleRate / 1000000;
             n -= W / 2;
             if (n < W) n = W;
@@ -739,8 +841,7 @@ void PlayerCore::DisplayWaveform(TCustomPlayer& p, TPlayContext& c)
     if (!rects.empty()) sdl::SDL_RenderFillRects(ren, rects.data(), static_cast<int>(rects.size()));
     for (int k = 1; k < ch; ++k)
         sdl::SDL_RenderDrawLine(ren, c.Left, c.Top + k * band, c.Left + W - 1, c.Top + k * band);
-    if (p.OnPresent) p.OnPresent(&p, -1);
-    sdl::SDL_RenderPresent(ren);
+    Present(c, -1);
 }
 
 }  // namespace quorlane

@@ -1,8 +1,10 @@
 #!/bin/sh
 # The player embedded in the real windows on xcb under Xvfb. First a test program plays generated
 # clips in the preview window and the Trim page and checks from the screen that the video panel
-# is not black and moves; the end-to-end trim test runs with the player embedded; then the real
-# program previews a listed file (Ctrl+P) and its window is checked the same way. Usage: scripts/player-shots.sh [BUILD] [FOLDER] (default build,
+# is not black and moves; a second one reads the numbered pictures off the screen for 20 s in
+# each and checks that they keep real time (within 2 %); the end-to-end trim test runs with the
+# player embedded; then the real program previews a listed file (Ctrl+P) and its window is
+# checked the same way. Usage: scripts/player-shots.sh [BUILD] [FOLDER] (default build,
 # build/shots). `scripts/player-shots.sh build docs` refreshes docs/preview-window.png and
 # docs/trim-page.png.
 set -eu
@@ -10,10 +12,12 @@ BUILD=${1:-build}
 SHOTS=${2:-$BUILD/shots}
 HERE=$(cd "$(dirname "$0")" && pwd)
 "$HERE/install-deps.sh" imagemagick xdotool >/dev/null
-cmake --build "$BUILD" --target trim_player_shots trim_conversion_test quorlane quorlane-browser-clip >/dev/null
+cmake --build "$BUILD" --target trim_player_shots trim_player_realtime trim_conversion_test quorlane quorlane-browser-clip >/dev/null
 mkdir -p "$SHOTS"
 QT_QPA_PLATFORM=xcb SDL_AUDIODRIVER=dummy LC_ALL=C.UTF-8 \
     timeout 180 xvfb-run -a -s "-screen 0 1280x900x24" "$BUILD/tests/bin/trim_player_shots" "$SHOTS"
+QT_QPA_PLATFORM=xcb SDL_AUDIODRIVER=dummy LC_ALL=C.UTF-8 \
+    timeout 300 xvfb-run -a -s "-screen 0 1280x900x24" "$BUILD/tests/bin/trim_player_realtime" 20
 # The range marked on the Trim page with the player embedded on xcb is what converts.
 status=0
 QT_QPA_PLATFORM=xcb SDL_AUDIODRIVER=dummy LC_ALL=C.UTF-8 \

@@ -1,18 +1,18 @@
-// Measures the player where the user sees and hears it. The program plays through the player
-// library and watches SDL from the outside: its entry points are bound at run time, so the bench
-// puts its own functions in front of the texture upload, the present and the sound device's
-// callback. An upload of a marked clip's picture is read for its bar-code number; the present
-// that follows is the moment that picture is on screen. The callback's output is searched for the
-// clicks; a click is heard when the device takes its samples (the callback's time plus its place in
-// the buffer over the rate).
+// Measures the player. `sync` takes sound and picture where they are heard and seen: the
+// player's window read back from the X server and SDL's disk driver writing into a FIFO
+// (tests/playcli/SyncWatch.h). The other modes watch SDL from the outside: its entry points are
+// bound at run time, so the bench puts its own functions in front of the texture upload and the
+// present. An upload of a marked clip's picture is read for its bar-code number; the present
+// that follows is the moment that picture is on screen.
 //
-//   quorlane-bench-player sync FILE --fps N [--for S]      A/V offset of flash and click, positions
+//   quorlane-bench-player sync FILE --fps N --rate R --channels C [--for S]   A/V offset (X display)
 //   quorlane-bench-player seek FILE --fps N [--count K]    landing error and time of K random seeks
 //   quorlane-bench-player play FILE [--fps N] [--for S]    CPU seconds, presented and dropped pictures
 //                         [--skip-rendering]               ...without the renderer's upload and copy
 //   quorlane-bench-player stop FILE [--count K]            open/stop cycles, worst stop time
 // Common: --size WxH (the picture area), --seed N. Drivers come from SDL_VIDEODRIVER/SDL_AUDIODRIVER.
 #include <sys/resource.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -36,6 +36,7 @@
 #include "MarkedClip.h"
 #include "MyUtils.h"
 #include "SdlEntryPoints.h"
+#include "SyncWatch.h"
 
 namespace {
 
@@ -58,11 +59,6 @@ struct Presented {
     bool flash = false;
 };
 
-struct Click {
-    double taken = 0;     // callback time plus the place in the buffer
-    double byOffset = 0;  // first callback's time plus the byte offset over the rate
-};
-
 // Everything the SDL hooks see; written on the play thread and SDL's audio thread.
 struct Observed {
     std::mutex mutex;
@@ -77,17 +73,6 @@ struct Observed {
     int uploads = 0;
     int presents = 0;
     std::vector<Presented> presented;
-    // sound
-    SDL_AudioCallback callback = nullptr;
-    void* callbackData = nullptr;
-    int rate = 0;
-    int channels = 0;
-    bool s16 = false;
-    double firstCallback = -1;
-    int64_t frames = 0;
-    int64_t quiet = 1 << 30;
-    std::vector<Click> clicks;
-    int peak = 0;
 };
 Observed seen;
 
@@ -95,7 +80,6 @@ decltype(sdl::SDL_CreateTexture) realCreateTexture = nullptr;
 decltype(sdl::SDL_UpdateYUVTexture) realUpdateYUVTexture = nullptr;
 decltype(sdl::SDL_RenderPresent) realRenderPresent = nullptr;
 decltype(sdl::SDL_RenderCopyEx) realRenderCopyEx = nullptr;
-decltype(sdl::SDL_OpenAudioDevice) realOpenAudioDevice = nullptr;
 
 SDL_Texture* HookCreateTexture(SDL_Renderer* r, Uint32 format, int access, int w, int h)
 {
@@ -150,60 +134,12 @@ void HookRenderPresent(SDL_Renderer* r)
     seen.presented.push_back({t, seen.uploadNumber, seen.uploadFlash});
 }
 
-void HookCallback(void*, Uint8* stream, int len)
-{
-    const double t = Now();
-    seen.callback(seen.callbackData, stream, len);
-    if (!seen.s16 || seen.channels <= 0) return;
-    std::lock_guard<std::mutex> lock(seen.mutex);
-    if (seen.firstCallback < 0) seen.firstCallback = t;
-    const auto* s = reinterpret_cast<const int16_t*>(stream);
-    const int64_t frames = len / (2 * seen.channels);
-    const int64_t quietNeeded = seen.rate / 5;
-    for (int64_t i = 0; i < frames; ++i) {
-        const int v = std::abs(static_cast<int>(s[i * seen.channels]));
-        seen.peak = std::max(seen.peak, v);
-        if (v > 32768 / 4) {
-            if (seen.quiet >= quietNeeded)
-                seen.clicks.push_back({t + static_cast<double>(i) / seen.rate,
-                                       seen.firstCallback + static_cast<double>(seen.frames + i) / seen.rate});
-            seen.quiet = 0;
-        } else {
-            ++seen.quiet;
-        }
-    }
-    seen.frames += frames;
-}
-
-SDL_AudioDeviceID HookOpenAudioDevice(const char* device, int capture, const SDL_AudioSpec* desired, SDL_AudioSpec* obtained,
-                                      int changes)
-{
-    SDL_AudioSpec want = *desired;
-    seen.callback = desired->callback;
-    seen.callbackData = desired->userdata;
-    want.callback = HookCallback;
-    SDL_AudioSpec have{};
-    const SDL_AudioDeviceID id = realOpenAudioDevice(device, capture, &want, &have, changes);
-    if (id != 0) {
-        seen.rate = have.freq;
-        seen.channels = have.channels;
-        seen.s16 = have.format == AUDIO_S16SYS;
-        if (obtained) {
-            *obtained = have;
-            obtained->callback = desired->callback;
-            obtained->userdata = desired->userdata;
-        }
-    }
-    return id;
-}
-
 void InstallHooks()
 {
     realCreateTexture = std::exchange(sdl::SDL_CreateTexture, HookCreateTexture);
     realUpdateYUVTexture = std::exchange(sdl::SDL_UpdateYUVTexture, HookUpdateYUVTexture);
     realRenderPresent = std::exchange(sdl::SDL_RenderPresent, HookRenderPresent);
     realRenderCopyEx = std::exchange(sdl::SDL_RenderCopyEx, HookRenderCopyEx);
-    realOpenAudioDevice = std::exchange(sdl::SDL_OpenAudioDevice, HookOpenAudioDevice);
 }
 
 struct Args {
@@ -214,6 +150,8 @@ struct Args {
     int width = 640, height = 360;
     unsigned seed = 1;
     bool detail = false;
+    int rate = 44100;  // the clip's sound (sync)
+    int channels = 2;
 };
 
 double Median(std::vector<double> v)
@@ -311,79 +249,49 @@ void CountGaps(const std::vector<Presented>& shown, int& missing, int& broken, i
     }
 }
 
+// Sound and picture where they are seen and heard: the player's own window on the X server
+// (SDL's x11 driver, under Xvfb), read back about every millisecond, and the samples as SDL's
+// disk driver writes them into a FIFO, stamped as they arrive (tests/playcli/SyncWatch.h).
 int RunSync(const Args& a, Session& s)
 {
-    if (!s.Open()) return 1;
-    s.PlayFor(a.seconds + 30, a.seconds);
-    s.Stop();
-    const std::vector<Presented> shown = TakePresented();
-    std::vector<Click> clicks;
+    if (!std::getenv("DISPLAY")) {
+        std::fprintf(stderr, "sync: needs an X display (run under xvfb-run)\n");
+        return 2;
+    }
+    char folder[] = "/tmp/quorlane-sync-XXXXXX";
+    if (!mkdtemp(folder)) return 1;
+    const std::string fifo = std::string(folder) + "/device.fifo";
+    setenv("SDL_VIDEODRIVER", "x11", 1);
+    setenv("SDL_AUDIODRIVER", "disk", 1);
+    setenv("SDL_DISKAUDIOFILE", fifo.c_str(), 1);
+    test::SyncFigures f;
+    std::vector<std::pair<double, double>> positions;
+    double started = 0;
     {
-        std::lock_guard<std::mutex> lock(seen.mutex);
-        clicks = seen.clicks;
+        test::SoundWatch sound(fifo, a.rate, a.channels);
+        test::PictureWatch picture(a.width, a.height);
+        if (!s.Open()) return 1;
+        started = test::SteadySeconds();
+        s.PlayFor(a.seconds + 30, a.seconds);
+        s.Stop();
+        f = test::PairUp(picture.Flashes(), sound.Clicks());
+        std::printf("flashes seen %zu (window read %lld times), clicks heard %zu (%lld bytes through the FIFO)\n",
+                    picture.Flashes().size(), picture.Looks(), sound.Clicks().size(), sound.Bytes());
     }
-    std::vector<double> taken, byOffset;
-    for (const Presented& p : shown) {
-        if (!p.flash || p.number < 0 || p.number % a.fps != 0) continue;
-        const Click* best = nullptr;
-        for (const Click& c : clicks)
-            if (!best || std::fabs(c.taken - p.time) < std::fabs(best->taken - p.time)) best = &c;
-        if (!best || std::fabs(best->taken - p.time) > 0.5) continue;
-        // Positive: the sound comes before the picture.
-        taken.push_back((p.time - best->taken) * 1000);
-        if (a.detail)
-            std::printf("  second %d: picture at %.3f s, click taken at %.3f s, offset %+.1f ms\n", p.number / a.fps, p.time,
-                        best->taken, taken.back());
-        byOffset.push_back((p.time - best->byOffset) * 1000);
+    rmdir(folder);
+    std::printf("A/V offset, %d Hz %s, %.0f s: %s\n", a.rate, a.channels == 1 ? "mono" : "stereo", a.seconds,
+                f.Describe().c_str());
+    // The pace of the position reports against the wall clock.
+    positions = s.Positions();
+    if (positions.size() > 10) {
+        const auto& first = positions[positions.size() / 10];
+        const auto& last = positions.back();
+        std::printf("positions: %zu reports; %.2f s of the file in %.2f s of wall time (ratio %.4f)\n", positions.size(),
+                    last.second - first.second, last.first - first.first,
+                    (last.second - first.second) / std::max(1e-9, last.first - first.first));
     }
-    auto report = [](const char* name, const std::vector<double>& v) {
-        if (v.empty()) {
-            std::printf("%s: no flash matched a click\n", name);
-            return;
-        }
-        const double lo = *std::min_element(v.begin(), v.end()), hi = *std::max_element(v.begin(), v.end());
-        int r37 = 0, is191 = 0;
-        for (double x : v) {
-            r37 += x <= 40 && x >= -60;
-            is191 += x <= 15 && x >= -45;
-        }
-        std::printf("%s: %zu pairs, median %+.1f ms, range %+.1f .. %+.1f ms, worst %+.1f ms, inside R37 %d, inside IS-191 %d\n",
-                    name, v.size(), Median(v), lo, hi, std::fabs(lo) > std::fabs(hi) ? lo : hi, r37, is191);
-    };
-    std::printf("flashes presented %d, clicks heard %zu (device %d Hz, %d channels)\n",
-                static_cast<int>(std::count_if(shown.begin(), shown.end(), [](const Presented& p) { return p.flash; })),
-                clicks.size(), seen.rate, seen.channels);
-    report("A/V offset (picture presented - click taken by the device)", taken);
-    report("A/V offset (picture presented - click by byte offset over the rate)", byOffset);
-    // Positions against the picture on screen at the time of the report, and against the wall clock.
-    std::vector<double> vsPicture, vsWall;
-    for (const auto& [wall, pos] : s.Positions()) {
-        const Presented* last = nullptr;
-        for (const Presented& p : shown)
-            if (p.time <= wall && p.number >= 0) last = &p;
-        if (last) vsPicture.push_back((pos - static_cast<double>(last->number) / a.fps) * 1000);
-        vsWall.push_back((pos - wall) * 1000);
-    }
-    if (a.detail && !vsWall.empty()) {
-        const double m = Median(vsWall);
-        const auto positions = s.Positions();
-        for (size_t i = 0; i < vsWall.size(); ++i)
-            if (std::fabs(vsWall[i] - m) > 20)
-                std::printf("  position %.3f at %.3f s: %+.1f ms off the wall clock's pace\n", positions[i].second,
-                            positions[i].first, vsWall[i] - m);
-    }
-    if (!vsWall.empty()) {
-        const double m = Median(vsWall);
-        double worst = 0;
-        for (double x : vsWall) worst = std::max(worst, std::fabs(x - m));
-        std::printf("positions: %zu reports; against the wall clock worst %.1f ms from the median; against the picture on"
-                    " screen median %+.1f ms, worst %+.1f .. %+.1f ms\n",
-                    vsWall.size(), worst, Median(vsPicture), Quantile(vsPicture, 0), Quantile(vsPicture, 1));
-    }
-    int missing = 0, broken = 0, repeated = 0;
-    CountGaps(shown, missing, broken, repeated);
-    std::printf("pictures presented %zu, missing %d, broken %d, out of order %d\n", shown.size(), missing, broken, repeated);
-    return 0;
+    (void)started;
+    return f.offsets.empty() ? 1 : 0;
 }
 
 int RunSeek(const Args& a, Session& s)
@@ -502,6 +410,8 @@ int main(int argc, char** argv)
         else if (opt == "--size") std::sscanf(v, "%dx%d", &a.width, &a.height), ++i;
         else if (opt == "--no-marks") seen.readMarks = false;
         else if (opt == "--detail") a.detail = true;
+        else if (opt == "--rate") a.rate = std::atoi(v), ++i;
+        else if (opt == "--channels") a.channels = std::atoi(v), ++i;
         else if (opt == "--skip-rendering") seen.skipRendering = true;
         else {
             std::fprintf(stderr, "unexpected argument %s\n", opt.c_str());
@@ -514,8 +424,8 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "%s\n", session.player().LastErrMsg().c_str());
         return 1;
     }
-    InstallHooks();
     if (a.mode == "sync") return RunSync(a, session);
+    InstallHooks();
     if (a.mode == "seek") return RunSeek(a, session);
     if (a.mode == "play") return RunPlay(a, session);
     if (a.mode == "stop") return RunStop(a, session);

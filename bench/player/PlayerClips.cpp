@@ -1,9 +1,13 @@
 // Writes the player benchmark's marked clips (numbered pictures, a flash and a click every second)
 // with the tests' own generator:
-//   quorlane-bench-player-clips sync DIR    sync-360p25-62s.mp4: 640x360, 25 fps, 62 s, stereo AAC
+//   quorlane-bench-player-clips sync DIR [RATE CHANNELS]
+//       sync-360p25-62s-RATE-CHANNELS.mkv: 640x360, 25 fps, 62 s, 16-bit PCM sound (no encoder
+//       delay: the file is in step to the sample); 44100 Hz stereo unless told
 //   quorlane-bench-player-clips seek DIR    seek-720p30-60s.mp4: 1280x720, 30 fps, a keyframe every 2 s, grain
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <string>
 #include <exception>
 
 #include "EngineRuntime.h"
@@ -11,15 +15,20 @@
 
 int main(int argc, char** argv)
 {
-    if (argc != 3 || (std::strcmp(argv[1], "sync") != 0 && std::strcmp(argv[1], "seek") != 0)) {
-        std::fprintf(stderr, "usage: %s sync|seek DIR\n", argv[0]);
+    const bool sync = argc >= 2 && std::strcmp(argv[1], "sync") == 0;
+    if (!(sync && (argc == 3 || argc == 5)) && !(argc == 3 && std::strcmp(argv[1], "seek") == 0)) {
+        std::fprintf(stderr, "usage: %s sync DIR [RATE CHANNELS] | seek DIR\n", argv[0]);
         return 2;
     }
     quorlane::EngineRuntime runtime;
     try {
         quorlane::fixtures::MarkedClipSpec clipSpec;
-        if (std::strcmp(argv[1], "sync") == 0) {
-            clipSpec.name = "sync-360p25-62s.mp4";
+        if (sync) {
+            clipSpec.sampleRate = argc == 5 ? std::atoi(argv[3]) : 44100;
+            clipSpec.channels = argc == 5 ? std::atoi(argv[4]) : 2;
+            clipSpec.audioCodec = "pcm_s16le";
+            clipSpec.name = "sync-360p25-62s-" + std::to_string(clipSpec.sampleRate) + "-" +
+                            std::to_string(clipSpec.channels) + ".mkv";
             clipSpec.width = 640;
             clipSpec.height = 360;
             clipSpec.fps = 25;

@@ -4,6 +4,7 @@
 #   RUNS=3 bench/player/run.sh     alternating runs of the cost comparison (default 3)
 #   SYNC_SECONDS=60 SEEKS=10 STOPS=100 bench/player/run.sh
 #   ONLY="sync seek" bench/player/run.sh   a part of the measurements (sync seek cost drops stop)
+#   SYNC_FORMATS="22050:1 48000:2"        the sound formats of the sync runs (rate:channels)
 #   DECODE_THREADS=N              decoder threads of the bare decode (default 0 = automatic, as the player)
 set -euo pipefail
 
@@ -16,24 +17,28 @@ STOPS=${STOPS:-100}
 ONLY=${ONLY:-"sync seek cost drops stop"}
 BIN=$BUILD/bin
 
-for kind in sync seek; do
-  clip=$CACHE/$([ $kind = sync ] && echo sync-360p25-62s.mp4 || echo seek-720p30-60s.mp4)
-  if [ ! -s "$clip" ]; then
-    echo "== generating $clip"
-    "$BIN/quorlane-bench-player-clips" $kind "$CACHE" >/dev/null
-  fi
-done
-SYNC_CLIP=$CACHE/sync-360p25-62s.mp4
+SYNC_FORMATS=${SYNC_FORMATS:-"22050:1 22050:2 44100:1 44100:2 48000:1 48000:2"}
 SEEK_CLIP=$CACHE/seek-720p30-60s.mp4
+if [ ! -s "$SEEK_CLIP" ]; then
+  echo "== generating $SEEK_CLIP"
+  "$BIN/quorlane-bench-player-clips" seek "$CACHE" >/dev/null
+fi
 
 wants() { case " $ONLY " in *" $1 "*) return 0 ;; *) return 1 ;; esac; }
 echo "== machine: $(nproc) cores, load $(cut -d' ' -f1-3 /proc/loadavg)"
 
 if wants sync; then
-  echo "== A/V sync: $SYNC_CLIP, ${SYNC_SECONDS} s, picture 640x360, SDL dummy video, disk audio"
-  SDL_VIDEODRIVER=dummy SDL_AUDIODRIVER=disk SDL_DISKAUDIOFILE=$WORK/sync.raw \
-    "$BIN/quorlane-bench-player" sync "$SYNC_CLIP" --fps 25 --for "$SYNC_SECONDS" --size 640x360 2>"$WORK/sync.err" \
-    || { cat "$WORK/sync.err"; exit 1; }
+  # Seen: the player's own window under Xvfb (SDL's x11 driver), read back from the X server.
+  # Heard: SDL's disk driver writing into a FIFO, each write stamped as it arrives.
+  for format in $SYNC_FORMATS; do
+    rate=${format%:*} channels=${format#*:}
+    clip=$CACHE/sync-360p25-62s-$rate-$channels.mkv
+    [ -s "$clip" ] || "$BIN/quorlane-bench-player-clips" sync "$CACHE" "$rate" "$channels" >/dev/null
+    echo "== A/V sync: $clip, ${SYNC_SECONDS} s, picture 640x360 on x11 under Xvfb, disk audio through a FIFO;" \
+         "load $(cut -d' ' -f1-3 /proc/loadavg)"
+    xvfb-run -a -s "-screen 0 1280x720x24" "$BIN/quorlane-bench-player" sync "$clip" --fps 25 --for "$SYNC_SECONDS" \
+      --size 640x360 --rate "$rate" --channels "$channels" 2>"$WORK/sync.err" || { cat "$WORK/sync.err"; exit 1; }
+  done
 fi
 
 if wants seek; then

@@ -143,6 +143,9 @@ TEST_F(PlayCommand, PlaysToTheEndAndReportsTheDuration)
     const double duration = ProbedDuration(threeSeconds_);
     ASSERT_NEAR(duration, 3.0, 0.1);
     EXPECT_NEAR(run.positions.back(), duration, 0.0006) << Describe(run);
+    // Positions never go back (there is no seek here).
+    for (size_t i = 1; i < run.positions.size(); ++i)
+        EXPECT_GE(run.positions[i], run.positions[i - 1]) << "position " << i << "\n" << Describe(run);
     ASSERT_GE(run.states.size(), 3u) << Describe(run);
     EXPECT_EQ(run.states.front(), "Play");
     EXPECT_EQ(run.states[run.states.size() - 2], "End") << Describe(run);
@@ -153,22 +156,40 @@ TEST_F(PlayCommand, PlaysToTheEndAndReportsTheDuration)
     for (size_t i = 1; i < clicks.size(); ++i) EXPECT_NEAR(clicks[i] - clicks[i - 1], 44100, 44) << "click " << i;
 }
 
-TEST_F(PlayCommand, InterruptStopsThePlayerAndExits130)
+struct SignalCase {
+    const char* name;
+    const char* signal;
+    int status;  // 128 + the signal's number
+};
+
+void PrintTo(const SignalCase& c, std::ostream* os) { *os << c.name; }
+
+class PlaySignal : public PlayCommand, public ::testing::WithParamInterface<SignalCase> {};
+
+// Ctrl-C, SIGTERM (a session ending, a service manager) and SIGHUP (the terminal closing) all
+// stop the player the same way: its last state is printed and the status tells the signal.
+TEST_P(PlaySignal, StopsThePlayerAndExitsWithTheSignalsStatus)
 {
     TempDir work;
     const std::string out = work.file("out.txt");
-    // Ctrl-C once playing has begun (the first position line is there).
+    // The signal once playing has begun (the first position line is there).
     const CommandResult r = RunCommand(
         "SDL_VIDEODRIVER=dummy SDL_AUDIODRIVER=dummy " QUORLANE_CLI " play " + Quote(tenSeconds_) + " >" + Quote(out) +
         " 2>/dev/null & pid=$!; n=0; until grep -q '^position' " + Quote(out) +
-        " || [ $n -ge 1200 ]; do sleep 0.05; n=$((n+1)); done; kill -INT $pid; wait $pid; echo \"exit $?\"");
+        " || [ $n -ge 1200 ]; do sleep 0.05; n=$((n+1)); done; kill -" + GetParam().signal + " $pid; wait $pid; echo \"exit $?\"");
     const std::string lines = ReadFile(out);
-    EXPECT_NE(r.out.find("exit 130"), std::string::npos) << r.out << lines;
-    // A process killed by the signal would also give 130; only a stopped player says Ready last.
+    EXPECT_NE(r.out.find("exit " + std::to_string(GetParam().status)), std::string::npos) << r.out << lines;
+    // A process killed by the signal would also give 128 + its number; only a stopped player
+    // says Ready last.
     ASSERT_GE(lines.size(), std::strlen("state Ready\n")) << lines;
     EXPECT_EQ(lines.substr(lines.size() - std::strlen("state Ready\n")), "state Ready\n") << lines;
     EXPECT_EQ(lines.find("state End"), std::string::npos) << lines;
 }
+
+INSTANTIATE_TEST_SUITE_P(Signals, PlaySignal,
+                         ::testing::Values(SignalCase{"Interrupt", "INT", 130}, SignalCase{"Terminate", "TERM", 143},
+                                           SignalCase{"HangUp", "HUP", 129}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 struct SoundCase {
     const char* name;

@@ -12,6 +12,11 @@
 #include <fstream>
 #include <iterator>
 #include <mutex>
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <sstream>
 #include <thread>
 
@@ -19,6 +24,7 @@
 #include "MainThread.h"
 #include "MarkedClip.h"
 #include "MyUtils.h"
+#include "SyncWatch.h"
 #include "TestSupport.h"
 #include "X11Capture.h"
 
@@ -81,10 +87,11 @@ protected:
 TEST_F(XvfbPlayer, EmbeddedPlayerShowsTheMovingPictureInTheHostWindow)
 {
     const unsigned long host = x_.CreateWindow(480, 270);
-    TFFPlayer player;
-    ASSERT_TRUE(player.AVLibLoaded() || player.LoadAVLib(SystemToWide(DllDir()))) << player.LastErrMsg();
+    // What the handler notes outlives the player.
     std::mutex m;
     double position = -1;
+    TFFPlayer player;
+    ASSERT_TRUE(player.AVLibLoaded() || player.LoadAVLib(SystemToWide(DllDir()))) << player.LastErrMsg();
     player.OnPosition = [&](TCustomPlayer*, int64_t pts) {
         std::lock_guard<std::mutex> lock(m);
         position = pts / 1e6;
@@ -119,7 +126,9 @@ TEST_F(XvfbPlayer, EmbeddedPlayerShowsTheMovingPictureInTheHostWindow)
 // Runs quorlane-cli play in the background; its stdout lands in a file the test reads as it grows.
 class CliProcess {
 public:
-    CliProcess(const TempDir& dir, const std::string& args) : out_(dir.file("cli.out")), sound_(dir.file("cli.raw"))
+    // sound: the disk driver's file (a FIFO someone reads, or by default a file of its own).
+    CliProcess(const TempDir& dir, const std::string& args, const std::string& sound = {})
+        : out_(dir.file("cli.out")), sound_(sound.empty() ? dir.file("cli.raw") : sound)
     {
         const std::string command = "SDL_AUDIODRIVER=disk SDL_DISKAUDIOFILE='" + sound_ + "' timeout -s KILL 120 " QUORLANE_CLI
                                     " play " + args + " >'" + out_ + "' 2>'" + dir.file("cli.err") + "'";
@@ -216,6 +225,115 @@ TEST_F(XvfbPlayer, CliAnswersSpaceArrowsAndQ)
     const std::string out = cli.Output();
     EXPECT_FALSE(Contains(out, "state End")) << out;
     EXPECT_EQ(out.substr(out.size() - std::strlen("state Ready\n")), "state Ready\n") << out;
+}
+
+
+// Sound and picture meet where they are seen and heard: the window's pixels on the X server and
+// the samples as the disk driver writes them. 22.05 kHz mono, whose device buffers last longest.
+TEST_F(XvfbPlayer, CliSoundAndPictureMeetWhereSeenAndHeard)
+{
+    fixtures::MarkedClipSpec clipSpec;
+    clipSpec.name = "sync.mkv";
+    clipSpec.audioCodec = "pcm_s16le";  // no encoder delay: the file itself is in step
+    clipSpec.sampleRate = 22050;
+    clipSpec.channels = 1;
+    clipSpec.width = 320;
+    clipSpec.height = 180;
+    clipSpec.seconds = 9;
+    const std::string clip = fixtures::MakeMarkedClip(dir_.str(), clipSpec);
+    SoundWatch sound(dir_.file("device.fifo"), clipSpec.sampleRate, clipSpec.channels);
+    PictureWatch picture(clipSpec.width, clipSpec.height);
+    CliProcess cli(dir_, "'" + clip + "' --size 320x180", dir_.file("device.fifo"));
+    EXPECT_EQ(cli.Wait(), 0) << cli.Output();
+    const SyncFigures f = PairUp(picture.Flashes(), sound.Clicks());
+    std::printf("sound and picture, 22.05 kHz mono: %s\n", f.Describe().c_str());
+    ASSERT_GE(f.offsets.size(), 7u) << "flashes seen " << picture.Flashes().size() << ", clicks heard "
+                                    << sound.Clicks().size() << ", window reads " << picture.Looks();
+    // One pair may fall out when the machine is busy (a picture drawn late); the median may not.
+    EXPECT_GE(f.insideR37, static_cast<int>(f.offsets.size()) - 1) << f.Describe();
+    EXPECT_LE(f.median, 15) << f.Describe();
+    EXPECT_GE(f.median, -45) << f.Describe();
+}
+
+// Playing from a position shows the picture there first: not even a flash of the file's start.
+TEST_F(XvfbPlayer, CliSeekShowsNothingBeforeThePosition)
+{
+    fixtures::MarkedClipSpec clipSpec;
+    clipSpec.name = "seek.mp4";
+    clipSpec.width = 320;
+    clipSpec.height = 180;
+    clipSpec.seconds = 10;
+    const std::string clip = fixtures::MakeMarkedClip(dir_.str(), clipSpec);
+    for (int round = 0; round < 3; ++round) {
+        std::vector<int> numbers;
+        {
+            CliProcess cli(dir_, "'" + clip + "' --seek 7.3 --for 0.6 --size 320x180");
+            unsigned long window = 0;
+            while (!cli.Done()) {
+                if (!window) window = x_.FindWindow(320, 180);
+                if (!window) {
+                    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+                    continue;
+                }
+                const int n = x_.Grab(window).MarkedNumber();
+                if (n >= 0 && (numbers.empty() || numbers.back() != n)) numbers.push_back(n);
+            }
+            EXPECT_EQ(cli.Wait(), 0) << cli.Output();
+        }
+        ASSERT_FALSE(numbers.empty()) << "no picture read in round " << round;
+        std::string seen;
+        for (int n : numbers) seen += " " + std::to_string(n);
+        // 7.3 s at 25 pictures a second: the first picture at or after it is number 183.
+        EXPECT_EQ(numbers.front(), 183) << "pictures shown:" << seen;
+        EXPECT_TRUE(std::is_sorted(numbers.begin(), numbers.end())) << "pictures shown:" << seen;
+    }
+}
+
+// At the end of a desktop session the X server goes away as SIGTERM comes: play ends as it was
+// told (143), or as a lost display ends it (1), and never by a crash.
+TEST_F(XvfbPlayer, CliEndsCleanlyWhenTheDisplayGoesAwayWithSigterm)
+{
+    fixtures::MarkedClipSpec clipSpec;
+    clipSpec.name = "session.mp4";
+    clipSpec.seconds = 20;
+    const std::string clip = fixtures::MakeMarkedClip(dir_.str(), clipSpec);
+    for (int round = 0; round < 6; ++round) {
+        // A display of its own, which this test ends; it writes its number into a file.
+        const std::string numberFile = dir_.file("display.txt");
+        std::remove(numberFile.c_str());
+        const pid_t server = fork();
+        if (server == 0) {
+            const int fd = ::open(numberFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+            const std::string fdText = std::to_string(fd);
+            if (!freopen("/dev/null", "w", stderr)) _exit(126);
+            execlp("Xvfb", "Xvfb", "-displayfd", fdText.c_str(), "-screen", "0", "640x480x24", "-nolisten", "tcp",
+                   static_cast<char*>(nullptr));
+            _exit(127);
+        }
+        ASSERT_TRUE(WaitFor([&] { return ReadFile(numberFile).find('\n') != std::string::npos; }, 30)) << "no Xvfb";
+        const std::string number = ReadFile(numberFile);
+        const std::string display = ":" + number.substr(0, number.find('\n'));
+        const std::string out = dir_.file("session.out");
+        const pid_t cli = fork();
+        if (cli == 0) {
+            setenv("DISPLAY", display.c_str(), 1);
+            setenv("SDL_AUDIODRIVER", "dummy", 1);
+            setenv("SDL_VIDEODRIVER", "x11", 1);
+            if (!freopen(out.c_str(), "w", stdout) || !freopen("/dev/null", "w", stderr)) _exit(126);
+            execl(QUORLANE_CLI, QUORLANE_CLI, "play", clip.c_str(), static_cast<char*>(nullptr));
+            _exit(127);
+        }
+        ASSERT_TRUE(WaitFor([&] { return LastPosition(ReadFile(out)) >= 0.3 + 0.1 * round; }, 60)) << ReadFile(out);
+        kill(server, SIGTERM);
+        kill(cli, SIGTERM);
+        int status = 0;
+        waitpid(cli, &status, 0);
+        waitpid(server, nullptr, 0);
+        ASSERT_TRUE(WIFEXITED(status)) << "round " << round << ": ended by signal " << WTERMSIG(status) << "\n"
+                                       << ReadFile(out);
+        EXPECT_TRUE(WEXITSTATUS(status) == 143 || WEXITSTATUS(status) == 1)
+            << "round " << round << ": exit " << WEXITSTATUS(status);
+    }
 }
 
 }  // namespace

@@ -113,8 +113,21 @@ protected:
 
     test::TempDir dir_;
     std::string audioFile_;
+    Reports reports_;  // the handlers write here: it outlives the player
     TFFPlayer player_;
-    Reports reports_;
+};
+
+// Stops the player when the test body ends, however it ends (an ASSERT returns early), before the
+// locals that its callbacks capture die: declare it after them.
+class StopsFirst {
+public:
+    explicit StopsFirst(TFFPlayer& player) : player_(player) {}
+    StopsFirst(const StopsFirst&) = delete;
+    StopsFirst& operator=(const StopsFirst&) = delete;
+    ~StopsFirst() { player_.Stop(true); }
+
+private:
+    TFFPlayer& player_;
 };
 
 // ---- defaults ----
@@ -159,6 +172,8 @@ struct BadCase {
     std::function<std::string(const test::TempDir&)> make;
     std::function<std::string(const std::string&)> expected;  // LastErrMsg for the file
 };
+
+void PrintTo(const BadCase& c, std::ostream* os) { *os << c.name; }
 
 class BadInput : public PlayerTest, public ::testing::WithParamInterface<BadCase> {};
 
@@ -235,6 +250,9 @@ struct DamagedCase {
     double from, to;
     bool cut;
 };
+
+// By name: the bytes of the record (its padding among them) say nothing.
+void PrintTo(const DamagedCase& c, std::ostream* os) { *os << c.name; }
 
 class Damaged : public PlayerTest, public ::testing::WithParamInterface<DamagedCase> {};
 
@@ -386,6 +404,8 @@ struct SurfaceCase {
     int expectedWidth, expectedHeight;
 };
 
+void PrintTo(const SurfaceCase& c, std::ostream* os) { *os << c.name; }
+
 class Surface : public PlayerTest, public ::testing::WithParamInterface<SurfaceCase> {};
 
 TEST_P(Surface, SizeComesFromPropertiesHandlerOrPicture)
@@ -461,6 +481,189 @@ TEST_F(PlayerTest, StopReturnsPromptlyWhileTheReaderWaitsForData)
     EXPECT_EQ(reports_.states.back(), psStop);
 }
 
+TEST_F(PlayerTest, StopGivesUpOnAReadThatNeverReturnsAndTheNextFileOpens)
+{
+    // The library's own pipe protocol blocks in the kernel's read, which nothing interrupts, as a
+    // read from a stale network mount does. The writer sends a whole clip and then stays silent.
+    const std::string clip = Clip(fixtures::TsClip());
+    std::ifstream in(clip, std::ios::binary);
+    const std::string data((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    int fds[2];
+    ASSERT_EQ(pipe(fds), 0);
+    std::thread feeder([&] {
+        size_t done = 0;
+        while (done < data.size()) {
+            const ssize_t n = ::write(fds[1], data.data() + done, data.size() - done);
+            if (n <= 0) break;
+            done += static_cast<size_t>(n);
+        }
+    });
+    // The writer goes away late, so that a stop without a bound ends too (and fails below).
+    std::thread closer;
+    struct Joins {
+        std::thread& feeder;
+        std::thread& closer;
+        ~Joins()
+        {
+            if (feeder.joinable()) feeder.join();
+            if (closer.joinable()) closer.join();
+        }
+    } joins{feeder, closer};
+    ASSERT_TRUE(player_.Open(Wide("pipe:" + std::to_string(fds[0]))));
+    feeder.join();
+    ASSERT_TRUE(PumpUntil([&] { return reports_.Has(psPlay); }));
+    std::this_thread::sleep_for(1500ms);  // the clip is consumed; the reader now waits in a read
+    closer = std::thread([&] {
+        std::this_thread::sleep_for(8s);
+        ::close(fds[1]);
+    });
+    const auto start = Clock::now();
+    player_.Stop(true);
+    const auto took = Clock::now() - start;
+    EXPECT_LT(took, 2s) << "the stop waited for the read";
+    EXPECT_FALSE(player_.IsOpen());
+    ProcessMainThreadCalls();
+    ASSERT_FALSE(reports_.states.empty());
+    EXPECT_EQ(reports_.states.back(), psStop);
+    EXPECT_TRUE(player_.StillClosing());
+    // The stuck playback has let go of the window and the sound: the next file plays.
+    reports_.states.clear();
+    ASSERT_TRUE(player_.Open(Wide(Clip(fixtures::AviClip())))) << player_.LastErrMsg();
+    EXPECT_TRUE(PumpUntil([&] { return reports_.Has(psPlay) && player_.CurrentPosition() > 100000; }));
+    player_.Stop(true);
+    // Once the read returns, the stuck playback ends by itself, and no late event of it arrives.
+    closer.join();
+    EXPECT_TRUE(PumpUntil([&] { return !player_.StillClosing(); }, 20s));
+    const std::vector<TPlayState> expected = {psPlay, psStop};
+    EXPECT_EQ(reports_.Without(psEnd), expected);
+}
+
+// The thread-side callbacks (taken at Open) never run once the player is gone, and destroying it
+// while they are being called is safe.
+TEST_F(PlayerTest, NoHookOrPresentCallOutlivesThePlayer)
+{
+    struct Counts {
+        std::atomic<int> running{0}, calls{0};
+    };
+    const auto counts = std::make_shared<Counts>();  // outlives the players, whatever they do
+    auto busy = [counts](auto&&...) {
+        ++counts->running;
+        ++counts->calls;
+        std::this_thread::sleep_for(3ms);
+        --counts->running;
+    };
+    const std::string clip = Clip(fixtures::AviClip());
+    for (int round = 0; round < 6; ++round) {
+        {
+            TFFPlayer p;
+            p.SetHook(true);
+            p.OnHook = busy;
+            p.OnPresent = busy;
+            ASSERT_TRUE(p.Open(Wide(clip)));
+            const int before = counts->calls.load();
+            ASSERT_TRUE(PumpUntil([&] { return counts->calls.load() > before + 2 + round; }));
+        }
+        EXPECT_EQ(counts->running.load(), 0) << "round " << round;
+        const int after = counts->calls.load();
+        std::this_thread::sleep_for(100ms);
+        EXPECT_EQ(counts->calls.load(), after) << "round " << round;
+    }
+}
+
+// As the player panel does: the end stops without waiting, and pause is pressed while the
+// playback closes.
+TEST_F(PlayerTest, PauseWhileTheEndClosesThePlaybackIsHarmless)
+{
+    fixtures::ClipSpec clipSpec = fixtures::AviClip();
+    clipSpec.seconds = 0.5;
+    const std::string clip = Clip(clipSpec);
+    bool ended = false;
+    player_.OnState = [&](TCustomPlayer* sender, TPlayState state) {
+        reports_.states.push_back(state);
+        if (state == psEnd) {
+            ended = true;
+            sender->Stop(false);
+        }
+    };
+    StopsFirst stop{player_};
+    for (int round = 0; round < 4; ++round) {
+        ended = false;
+        ASSERT_TRUE(player_.Open(Wide(clip)));
+        ASSERT_TRUE(PumpUntil([&] { return ended; }));
+        for (int i = 0; i < 40; ++i) {
+            player_.TogglePause();
+            player_.IsPaused();
+        }
+        player_.Stop(true);
+        EXPECT_FALSE(player_.IsOpen());
+    }
+}
+
+// Playback that opens at a position shows and reports nothing before it, even for an instant.
+TEST_F(PlayerTest, OpenAtAPositionShowsAndTellsNothingBeforeIt)
+{
+    fixtures::ClipSpec clipSpec = fixtures::AviClip();
+    clipSpec.seconds = 4;  // a keyframe every 12 pictures: 2.72 s falls between two
+    constexpr int64_t start = 2720000;
+    std::mutex lock;
+    std::vector<int64_t> hooked, presented;
+    player_.SetHook(true);
+    player_.OnHook = [&](TCustomPlayer*, TBitmap*, int64_t pts) {
+        std::lock_guard guard(lock);
+        hooked.push_back(pts);
+    };
+    player_.OnPresent = [&](TCustomPlayer*, int64_t pts) {
+        std::lock_guard guard(lock);
+        presented.push_back(pts);
+    };
+    StopsFirst stop{player_};
+    ASSERT_TRUE(player_.Open(Wide(Clip(clipSpec)), 0, start));
+    ASSERT_TRUE(PumpUntil([&] {
+        std::lock_guard guard(lock);
+        return presented.size() >= 5;
+    }));
+    player_.Stop(true);
+    std::lock_guard guard(lock);
+    EXPECT_LT(presented.front() - start, 40000) << presented.front();
+    for (int64_t pts : hooked) EXPECT_GE(pts, start - 1000);
+    for (int64_t pts : presented) EXPECT_GE(pts, start - 1000);
+    ASSERT_FALSE(reports_.positions.empty());
+    for (int64_t pts : reports_.positions) EXPECT_GE(pts, start - 1000);
+}
+
+TEST_F(PlayerTest, PositionsNeverGoBackExceptAfterASeek)
+{
+    fixtures::ClipSpec clipSpec = fixtures::AviClip();
+    clipSpec.seconds = 4;
+    ASSERT_TRUE(player_.Open(Wide(Clip(clipSpec))));
+    ASSERT_TRUE(PumpUntil([&] { return player_.CurrentPosition() > 1800000; }));
+    const size_t beforeSeek = reports_.positions.size();
+    player_.Seek(500000);
+    ASSERT_TRUE(PlayToEnd());
+    const std::vector<int64_t>& p = reports_.positions;
+    ASSERT_GT(p.size(), beforeSeek + 10);
+    for (size_t i = 1; i < beforeSeek; ++i) EXPECT_GE(p[i], p[i - 1]) << "report " << i << " before the seek";
+    // After the seek: the old place may go on until the seek lands, then one step back, then on.
+    int backs = 0;
+    for (size_t i = beforeSeek + 1; i < p.size(); ++i) {
+        if (p[i] >= p[i - 1]) continue;
+        ++backs;
+        EXPECT_NEAR(p[i], 500000, 60000) << "report " << i << " steps back, not to the seek's place";
+    }
+    EXPECT_LE(backs, 1);
+}
+
+TEST_F(PlayerTest, SeekBackToTheStartPlaysFromThere)
+{
+    fixtures::ClipSpec clipSpec = fixtures::Mp4Clip();
+    clipSpec.seconds = 4;
+    ASSERT_TRUE(player_.Open(Wide(Clip(clipSpec))));
+    ASSERT_TRUE(PumpUntil([&] { return player_.CurrentPosition() > 1500000; }));
+    player_.Seek(0);
+    EXPECT_TRUE(PumpUntil([&] { return player_.CurrentPosition() < 1000000; }, 10s)) << player_.CurrentPosition();
+    EXPECT_TRUE(PumpUntil([&] { return player_.CurrentPosition() > 300000; }, 10s)) << player_.CurrentPosition();
+}
+
 TEST_F(PlayerTest, StopWhilePausedCloses)
 {
     fixtures::ClipSpec clipSpec = fixtures::AviClip();
@@ -486,6 +689,7 @@ TEST_F(PlayerTest, StopFromTheEndHandlerCloses)
             sender->Stop(true);
         }
     };
+    StopsFirst stop{player_};
     ASSERT_TRUE(player_.Open(Wide(Clip(fixtures::AviClip()))));
     ASSERT_TRUE(PumpUntil([&] { return reports_.Has(psStop); }));
     EXPECT_TRUE(stopped);
@@ -525,8 +729,10 @@ TEST_F(PlayerTest, HookSeesEveryPictureAndItsTime)
         for (int y = 0; y < 10; ++y) std::memset(bitmap->ScanLine(y), 0, static_cast<size_t>(bitmap->RowBytes()));
         seen.push_back(pts);
     };
+    StopsFirst stop{player_};
     ASSERT_TRUE(player_.Open(Wide(Clip(clipSpec))));
     ASSERT_TRUE(PlayToEnd());
+    player_.Stop(true);
     std::lock_guard guard(lock);
     EXPECT_EQ(badBitmaps, 0);
     ASSERT_EQ(seen.size(), 25u);  // one second at 25 pictures a second
@@ -550,6 +756,8 @@ struct DisplayCase {
     std::function<void(const Shot&)> check;
 };
 
+void PrintTo(const DisplayCase& c, std::ostream* os) { *os << c.name; }
+
 class Display : public PlayerTest, public ::testing::WithParamInterface<DisplayCase> {};
 
 TEST_P(Display, ShowsThePictureAsLaidOut)
@@ -567,6 +775,7 @@ TEST_P(Display, ShowsThePictureAsLaidOut)
         if (taken) return;
         taken = ReadRenderedPixels(shot.rgb, shot.width, shot.height);
     };
+    StopsFirst stop{player_};
     ASSERT_TRUE(player_.Open(Wide(clip)));
     ASSERT_TRUE(PumpUntil([&] {
         std::lock_guard guard(lock);
@@ -717,6 +926,8 @@ struct UploadCase {
     int textureWidth, textureHeight;  // as stored: a turned picture keeps its coded orientation
 };
 
+void PrintTo(const UploadCase& c, std::ostream* os) { *os << c.name; }
+
 class Upload : public PlayerTest, public ::testing::WithParamInterface<UploadCase> {};
 
 TEST_P(Upload, TextureHasTheDrawnSize)
@@ -735,6 +946,7 @@ TEST_P(Upload, TextureHasTheDrawnSize)
     }
     std::atomic<int> presented{0};
     player_.OnPresent = [&](TCustomPlayer*, int64_t) { ++presented; };
+    StopsFirst stop{player_};
     const bool opened = player_.Open(Wide(clip));
     const bool shown = opened && PumpUntil([&] { return presented.load() >= 5; });
     player_.Stop(true);
@@ -767,28 +979,67 @@ void RecordPauseAudioDevice(SDL_AudioDeviceID device, int pause)
     realPauseAudioDevice(device, pause);
 }
 
-TEST_F(PlayerTest, SoundStartsWhenTheFirstPictureIsPresented)
+// The device starts once the first picture is ready, and that picture reaches the screen when
+// its sound does: when the disk driver has written sound into its file.
+TEST_F(PlayerTest, FirstPictureComesWithTheFirstSoundWritten)
 {
     {
         std::lock_guard guard(startLock);
         startOrder.clear();
     }
     realPauseAudioDevice = std::exchange(sdl::SDL_PauseAudioDevice, RecordPauseAudioDevice);
-    player_.OnPresent = [](TCustomPlayer*, int64_t) {
+    std::atomic<int64_t> writtenAtFirstPresent{-1};
+    const std::string device = audioFile_;
+    player_.OnPresent = [&writtenAtFirstPresent, device](TCustomPlayer*, int64_t) {
+        struct stat st {};
+        const int64_t written = ::stat(device.c_str(), &st) == 0 ? st.st_size : 0;
+        int64_t none = -1;
+        writtenAtFirstPresent.compare_exchange_strong(none, written);
         std::lock_guard guard(startLock);
         if (startOrder.empty() || startOrder.back() != "present") startOrder.push_back("present");
     };
+    StopsFirst stop{player_};
     const bool opened = player_.Open(Wide(Clip(fixtures::AviClip())));
-    const bool started = opened && PumpUntil([] {
-        std::lock_guard guard(startLock);
-        return std::find(startOrder.begin(), startOrder.end(), "sound") != startOrder.end();
-    });
+    const bool presented = opened && PumpUntil([&] { return writtenAtFirstPresent.load() >= 0; });
     player_.Stop(true);
     sdl::SDL_PauseAudioDevice = realPauseAudioDevice;
-    ASSERT_TRUE(started);
+    ASSERT_TRUE(presented);
+    EXPECT_GT(writtenAtFirstPresent.load(), 0) << "the first picture came before any sound was written";
     std::lock_guard guard(startLock);
-    EXPECT_EQ(startOrder.front(), "present");
+    ASSERT_FALSE(startOrder.empty());
+    EXPECT_EQ(startOrder.front(), "sound");
     EXPECT_EQ(std::count(startOrder.begin(), startOrder.end(), "sound"), 1);
+}
+
+// ---- the sound converter's channel layouts ----
+
+// av_channel_layout_copy first uninitialises its destination: it reads the order and, for a
+// custom one, frees the map. A destination the player hands it must be a zeroed layout.
+std::atomic<int> layoutCopies{0}, layoutCopiesOverGarbage{0};
+decltype(ff::av_channel_layout_copy) realLayoutCopy = nullptr;
+
+int RecordLayoutCopy(AVChannelLayout* dst, const AVChannelLayout* src)
+{
+    static const AVChannelLayout zero{};
+    ++layoutCopies;
+    if (std::memcmp(dst, &zero, sizeof zero) != 0) ++layoutCopiesOverGarbage;
+    return realLayoutCopy(dst, src);
+}
+
+TEST_F(PlayerTest, ChannelLayoutsAreCopiedOnlyIntoZeroedOnes)
+{
+    layoutCopies = 0;
+    layoutCopiesOverGarbage = 0;
+    realLayoutCopy = std::exchange(ff::av_channel_layout_copy, RecordLayoutCopy);
+    fixtures::ClipSpec clipSpec = fixtures::Mp4Clip();  // AAC: frames with a native channel order
+    clipSpec.seconds = 1;
+    const bool opened = player_.Open(Wide(Clip(clipSpec)));
+    const bool ended = opened && PlayToEnd();
+    player_.Stop(true);
+    ff::av_channel_layout_copy = realLayoutCopy;
+    ASSERT_TRUE(ended);
+    EXPECT_GT(layoutCopies.load(), 0);
+    EXPECT_EQ(layoutCopiesOverGarbage.load(), 0);
 }
 
 // ---- exact seeking ----
@@ -797,6 +1048,8 @@ struct SeekCase {
     double seconds;
     bool paused;
 };
+
+void PrintTo(const SeekCase& c, std::ostream* os) { *os << (c.paused ? "paused at " : "playing at ") << c.seconds; }
 
 class ExactSeek : public PlayerTest, public ::testing::WithParamInterface<SeekCase> {};
 
@@ -811,6 +1064,7 @@ TEST_P(ExactSeek, ShowsThePictureAtTheTarget)
         std::lock_guard guard(lock);
         seen.push_back(pts);
     };
+    StopsFirst stop{player_};
     ASSERT_TRUE(player_.Open(Wide(Clip(clipSpec))));
     ASSERT_TRUE(PumpUntil([&] { return reports_.Has(psPlay); }));
     if (GetParam().paused) player_.Pause();
@@ -853,6 +1107,8 @@ struct VolumeCase {
     double level;  // the tone's peak, full scale 1.0
     double gain;   // expected output peak over input peak (before clipping)
 };
+
+void PrintTo(const VolumeCase& c, std::ostream* os) { *os << c.name; }
 
 class Volume : public PlayerTest, public ::testing::WithParamInterface<VolumeCase> {};
 

@@ -40,4 +40,8 @@
   X(SDL_GetCurrentAudioDriver) \
   X(SDL_RenderSetViewport) \
   X(SDL_WasInit) \
-  X(SDL_RenderReadPixels)
+  X(SDL_RenderReadPixels) \
+  X(SDL_InitSubSystem) \
+  X(SDL_QuitSubSystem) \
+  X(SDL_PumpEvents) \
+  X(SDL_PeepEvents)
