@@ -30,7 +30,7 @@ test: build
 	cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
 
 # The example pages in Debian's headless Chromium (playwright-core from npm, no browser download).
-# Screenshots land in SHOTS; `make test-browser SHOTS=docs` refreshes the README's pictures.
+# Screenshots land in SHOTS; the README's pictures in docs/ are a choice of them.
 SHOTS ?= $(BUILD)/browser-shots
 # The player embedded in the preview window and the Trim page on xcb under Xvfb: fails when the
 # video panel stays black; pictures in SHOTS (`make test-player-windows SHOTS=docs` refreshes them).

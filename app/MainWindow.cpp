@@ -16,7 +16,6 @@
 #include <QPushButton>
 #include <QScreen>
 #include <QStackedWidget>
-#include <QStandardPaths>
 #include <QStatusBar>
 #include <QStorageInfo>
 #include <QStyledItemDelegate>
@@ -30,6 +29,7 @@
 #include "MyUtils.h"
 #include "PageServer.h"
 #include "PresetStore.h"
+#include "ProbeWorker.h"
 #include "Prompts.h"
 #include "SettingsStorage.h"
 #include "Transkit.h"
@@ -111,10 +111,7 @@ TfrmMain::TfrmMain(MainWindowSetup setup, QWidget* parent) : QMainWindow(parent)
     setAcceptDrops(true);
     updateActions();
     bbAdd->setFocus();
-
-    addTimer_ = new QTimer(this);
-    addTimer_->setInterval(0);
-    connect(addTimer_, &QTimer::timeout, this, &TfrmMain::addStep);
+    startProbeWorker();
 }
 
 TfrmMain::~TfrmMain()
@@ -130,7 +127,7 @@ QString TfrmMain::caption() const { return QStringLiteral("Quorlane %1").arg(QLa
 
 QString TfrmMain::OutputFolder() const { return edtOutPath->text(); }
 
-void TfrmMain::SetJobs(int jobs) { jobs_ = std::clamp(jobs, 1, 64); }
+void TfrmMain::SetJobs(int jobs) { jobs_ = core::ClampJobs(jobs); }
 
 void TfrmMain::buildActions()
 {
@@ -315,6 +312,7 @@ void TfrmMain::buildWindow()
     grid->addWidget(bbBrowse, 1, 4);
     grid->setColumnStretch(3, 1);
     connect(cbFormats, &QComboBox::currentIndexChanged, this, &TfrmMain::cbFormatsChange);
+    connect(cbPresets, &QComboBox::currentIndexChanged, this, [this] { clearDone(); });
     outer->addWidget(choose);
 
     // The run.
@@ -413,10 +411,7 @@ bool TfrmMain::fillPresets()
 
 void TfrmMain::readConfiguration()
 {
-    QString desktop = QStandardPaths::writableLocation(QStandardPaths::DesktopLocation);
-    if (desktop.isEmpty()) desktop = QDir::homePath() + QStringLiteral("/Desktop");
-    if (!desktop.endsWith(QLatin1Char('/'))) desktop += QLatin1Char('/');
-    config_ = core::ReadConfiguration(*storage_, (desktop + QStringLiteral("Quorlane/")).toStdWString(), std::wstring());
+    config_ = core::ReadConfiguration(*storage_, core::DefaultOutputFolder(), std::wstring());
     edtOutPath->setText(FromWide(config_.OutPath));
     if (auto* qs = dynamic_cast<QtSettingsStorage*>(storage_))
         SetJobs(qs->Settings().value("Window/FilesAtOnce", 1).toInt());
@@ -439,6 +434,7 @@ void TfrmMain::cbFormatsChange()
     naming_.OutputExt = core::OutputExtFor(format);
     namePattern_ = core::PatternWithExt(namePattern_, naming_.OutputExt);
     fillPresets();
+    clearDone();
 }
 
 void TfrmMain::updateActions()
@@ -459,8 +455,9 @@ void TfrmMain::updateActions()
     bbBrowse->setEnabled(actBrowse->isEnabled());
     cbFormats->setEnabled(actSettings->isEnabled());
     cbPresets->setEnabled(actSettings->isEnabled());
-    // While converting the button is "Stop" and always usable.
-    bbConvert->setEnabled(converting_ || (idle && hasRows));
+    // "Stop" while converting; while a stopped run winds down it stays enabled, so that the
+    // focus stays on it.
+    bbConvert->setEnabled(converting_ || Converting() || (idle && hasRows));
 }
 
 }  // namespace quorlane::gui

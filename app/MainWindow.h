@@ -9,7 +9,6 @@
 
 #include <utility>
 
-#include <deque>
 #include <functional>
 #include <map>
 #include <memory>
@@ -32,6 +31,7 @@ class QMenu;
 class QProgressBar;
 class QProgressDialog;
 class QPushButton;
+class QSoundEffect;
 class QStackedWidget;
 class QTimer;
 class QToolButton;
@@ -42,6 +42,7 @@ class TTranskit;
 }
 namespace quorlane::core {
 class PageServer;
+class ProbeWorker;
 }
 
 namespace quorlane::gui {
@@ -69,13 +70,13 @@ public:
     explicit TfrmMain(MainWindowSetup setup = MainWindowSetup(), QWidget* parent = nullptr);
     ~TfrmMain() override;
 
-    // Adds the files as the Add action does with the names the dialog gives; the probing runs
-    // in steps on the event loop (Adding() until it is done).
+    // Adds the files as the Add action does with the names the dialog gives; they are probed on
+    // the probe worker's thread and become rows as they come (Adding() until it is done).
     void AddFiles(const QStringList& names);
     // The names given on the command line: files and folders, relative to the current folder;
     // added as soon as the window has its libraries and presets.
     void AddAtStart(const QStringList& names);
-    bool Adding() const { return !addQueue_.empty(); }
+    bool Adding() const { return adding_; }
     bool Converting() const { return run_ && run_->Running(); }
     // Converting (also while a stopped run winds down) or adding: the list must not change.
     bool Busy() const { return converting_ || Converting() || Adding(); }
@@ -128,10 +129,18 @@ private:
     void updateActions();
     void refreshList();
     void appendRow(int row);
+    // The row's "Progress" cell: its text, and an icon with the reason when the last run failed
+    // it or the engine warned about it.
+    void showRowState(int row);
+    // A new choice (format, preset, folder, name, trim) makes converted rows convertible again.
+    void clearDone();
+    void clearDone(int row);
     static QString TrimTip(const core::InputRow& r);
+    void startProbeWorker();
     void finishAdding(bool cancelled);
     void openTarget(const std::wstring& target);
     void playSound(const std::wstring& waveFile);
+    void startSound(const QString& file);
     void updateTitle();
     std::wstring presetFile() const;
     QString caption() const;
@@ -144,7 +153,8 @@ private:
     void ShowPauseCaption(const std::string& caption) override;
     void RowEnded(const core::RowEnd& end) override;
     void RunEnded(const core::RunEnd& end) override;
-    void RowActive(const core::RowActivity& activity) override;
+    void ShowRunPercent(int percent) override;
+    void RowWarning(int row, const std::string& text) override;
 
     MainWindowSetup setup_;
     std::wstring appFolder_;
@@ -158,25 +168,32 @@ private:
     int settingsPage_ = 0;  // the settings page shown last
 
     core::InputRows rows_;
-    std::unique_ptr<TTranskit> kit_;  // loads the libraries, lends its probe
+    std::unique_ptr<TTranskit> kit_;  // loads the libraries
     std::unique_ptr<core::ConversionRun> run_;
     core::RunEnd lastRun_;
     std::unique_ptr<core::PageServer> pageServer_;
-    std::map<int, double> runPercent_;  // per row of the running batch
-    int runRows_ = 0;
-    std::vector<std::string> progressBefore_;  // each row's "Progress" text when the run started
+    int runPercent_ = 0;  // the running batch's, for the title
+    // What the last run said of a row beyond its percentage, by the row's file name.
+    struct RowNote {
+        std::string Failure;
+        std::string Warning;
+    };
+    std::map<std::string, RowNote> notes_;
     bool converting_ = false;
     bool serving_ = false;  // inside ConversionRun::ProcessEvents
-    bool closeAfterRun_ = false;
+    QSoundEffect* sound_ = nullptr;
+    bool soundPending_ = false;  // play once the sound is loaded
     bool shown_ = false;
     bool ready_ = false;
     QStringList startNames_;
 
-    // Adding in steps.
-    std::deque<QString> addQueue_;
+    // Adding.
+    std::unique_ptr<core::ProbeWorker> probe_;
+    bool adding_ = false;
     std::vector<std::string> addRefused_;
     int addTotal_ = 0;
-    QTimer* addTimer_ = nullptr;
+    int addDone_ = 0;
+    QTimer* addWatch_ = nullptr;  // looks for the adding dialog's Cancel
     QPointer<QProgressDialog> addProgress_;
     QPointer<QWidget> addFocus_;  // where the focus was when the adding began
 

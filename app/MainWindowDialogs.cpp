@@ -1,13 +1,7 @@
-// The main window's dialogs: output folder, settings (with the files-at-once entry) and the
-// preset editor.
+// The main window's dialogs: output folder, settings and the preset editor.
 #include <QComboBox>
-#include <QHBoxLayout>
-#include <QLabel>
 #include <QLineEdit>
-#include <QSpinBox>
-#include <QTabWidget>
 #include <QTreeWidget>
-#include <QVBoxLayout>
 
 #include "AppPaths.h"
 #include "FolderDialog.h"
@@ -22,7 +16,6 @@ namespace quorlane::gui {
 
 namespace {
 constexpr const char* AppTitle = "Quorlane";
-constexpr int MaxFilesAtOnce = 16;
 }  // namespace
 
 void TfrmMain::actBrowseExecute()
@@ -30,6 +23,7 @@ void TfrmMain::actBrowseExecute()
     if (Busy()) return;
     QString folder;  // the dialog starts with no folder selected
     if (!SelectFolder(this, QStringLiteral("Select Output Folder"), QString(), folder)) return;
+    const QString before = edtOutPath->text();
     edtOutPath->clear();
     if (setup_.IsCdRom && setup_.IsCdRom(folder)) {
         prompts().Message(this, MessageKind::Information, QString::fromLatin1(AppTitle),
@@ -38,6 +32,7 @@ void TfrmMain::actBrowseExecute()
         edtOutPath->setText(folder);
     }
     config_.OutPath = edtOutPath->text().toStdWString();
+    if (edtOutPath->text() != before) clearDone();
 }
 
 void TfrmMain::actSettingsExecute()
@@ -57,30 +52,7 @@ void TfrmMain::actSettingsExecute()
     dialog.TrimStartMs = current.Info.TrimStartMs;
     dialog.TrimDurationMs = current.Info.TrimDurationMs;
 
-    // Beyond the three options: how many files convert at once (1 keeps the one-by-one order).
-    QSpinBox* filesAtOnce = nullptr;
-    if (QWidget* options = dialog.findChild<QWidget*>(QStringLiteral("tsOptions"))) {
-        if (auto* page = qobject_cast<QVBoxLayout*>(options->layout())) {
-            auto* line = new QHBoxLayout;
-            auto* before = new QLabel(QStringLiteral("&Convert up to"), options);
-            filesAtOnce = new QSpinBox(options);
-            filesAtOnce->setObjectName(QStringLiteral("sbFilesAtOnce"));
-            filesAtOnce->setRange(1, MaxFilesAtOnce);
-            filesAtOnce->setValue(jobs_);
-            filesAtOnce->setAccessibleName(QStringLiteral("Convert up to N files at once"));
-            before->setBuddy(filesAtOnce);
-            line->addWidget(before);
-            line->addWidget(filesAtOnce);
-            line->addWidget(new QLabel(QStringLiteral("files at once"), options));
-            line->addStretch(1);
-            page->insertLayout(1, line);
-            if (QWidget* after = dialog.findChild<QWidget*>(QStringLiteral("cbShowHtml"))) {
-                QWidget* next = after->nextInFocusChain();
-                QWidget::setTabOrder(after, filesAtOnce);
-                if (next) QWidget::setTabOrder(filesAtOnce, next);
-            }
-        }
-    }
+    dialog.setFilesAtOnce(jobs_);
     TTrimPage::addTo(dialog);
     dialog.setPageIndex(settingsPage_);
     if (dialog.exec() == QDialog::Accepted) {
@@ -90,15 +62,20 @@ void TfrmMain::actSettingsExecute()
         const QString sample = dialog.formatSample();
         if (!sample.isEmpty()) {
             naming_ = dialog.Naming;
-            namePattern_ = sample.toStdWString();
+            if (sample.toStdWString() != namePattern_) {
+                namePattern_ = sample.toStdWString();
+                clearDone();  // outputs under another name
+            }
         }
         // The row's trim range changes only when the Trim page chose one.
-        if (dialog.trimChanged()) {
+        if (dialog.trimChanged() && (current.Info.TrimStartMs != dialog.TrimStartMs ||
+                                     current.Info.TrimDurationMs != dialog.TrimDurationMs)) {
             current.Info.TrimStartMs = dialog.TrimStartMs;
             current.Info.TrimDurationMs = dialog.TrimDurationMs;
+            clearDone(row);
             refreshList();
         }
-        if (filesAtOnce) SetJobs(filesAtOnce->value());
+        SetJobs(dialog.filesAtOnce());
     }
     settingsPage_ = dialog.pageIndex();
 }
@@ -124,8 +101,11 @@ void TfrmMain::actEditExecute()
     editor.PresetFolder = core::PresetFolder(appFolder_);
     if (editor.exec() != QDialog::Accepted) return;
     if (!fillPresets()) return;
-    if (editor.SelectedPreset >= 0 && editor.SelectedPreset < cbPresets->count())
-        cbPresets->setCurrentIndex(editor.SelectedPreset);
+    // By name: a save merged with another window's changes may have moved the preset.
+    const int index = cbPresets->findText(editor.SelectedName, Qt::MatchExactly | Qt::MatchCaseSensitive);
+    cbPresets->setCurrentIndex(index >= 0 ? index : std::clamp(editor.SelectedPreset, 0, cbPresets->count() - 1));
+    // The preset's values may have changed.
+    clearDone();
 }
 
 }  // namespace quorlane::gui

@@ -1,24 +1,22 @@
-// The main window's input list: adding (dialog, drop, command line) in steps, removing, and
+// The main window's input list: what comes in (dialog, drop, command line), removing, and
 // showing the core's rows.
 #include <QDir>
 #include <QDragEnterEvent>
 #include <QDropEvent>
-#include <QElapsedTimer>
 #include <QFileIconProvider>
 #include <QFileInfo>
 #include <QMimeData>
 #include <QMimeDatabase>
-#include <QProgressDialog>
 #include <QStackedWidget>
-#include <QTimer>
+#include <QStyle>
 #include <QTreeWidget>
 
 #include <map>
+#include <set>
 
 #include "MainWindow.h"
 #include "TrimRange.h"
 #include "Prompts.h"
-#include "Transkit.h"
 
 namespace quorlane::gui {
 
@@ -127,74 +125,6 @@ void TfrmMain::AddAtStart(const QStringList& names)
         startNames_ += absolute;
 }
 
-void TfrmMain::AddFiles(const QStringList& names)
-{
-    if (Busy() || names.isEmpty()) return;
-    for (const QString& n : names) addQueue_.push_back(n);
-    addRefused_.clear();
-    addTotal_ = names.size();
-    // The Add button is disabled while adding, which moves the focus; it comes back afterwards.
-    addFocus_ = focusWidget();
-    // Long batches show their progress and can be cancelled; short ones never flash a dialog.
-    addProgress_ = new QProgressDialog(QStringLiteral("Adding files..."), QStringLiteral("Cancel"), 0, addTotal_, this);
-    addProgress_->setObjectName("dlgAdding");
-    addProgress_->setWindowTitle(QString::fromLatin1(AppTitle));
-    addProgress_->setWindowModality(Qt::WindowModal);
-    addProgress_->setMinimumDuration(400);
-    addProgress_->setAutoClose(false);
-    addProgress_->setAutoReset(false);
-    addProgress_->setValue(0);
-    updateActions();
-    addTimer_->start();
-}
-
-void TfrmMain::addStep()
-{
-    if (addProgress_ && addProgress_->wasCanceled()) {
-        finishAdding(true);
-        return;
-    }
-    // A slice of about 8 ms, so the window keeps answering between slices.
-    QElapsedTimer slice;
-    slice.start();
-    while (!addQueue_.empty() && slice.elapsed() < 8) {
-        const QString name = addQueue_.front();
-        addQueue_.pop_front();
-        const std::set<int> selection = rows_.Selection();
-        const int before = rows_.Count();
-        const core::InputRows::AddResult r = rows_.Add({name.toStdString()}, kit_->Probe());
-        rows_.SetSelection(selection);  // the selection is settled once the batch is in
-        addRefused_.insert(addRefused_.end(), r.Refused.begin(), r.Refused.end());
-        for (int i = before; i < rows_.Count(); ++i) appendRow(i);
-    }
-    if (addProgress_) addProgress_->setValue(addTotal_ - static_cast<int>(addQueue_.size()));
-    if (addQueue_.empty()) finishAdding(false);
-}
-
-void TfrmMain::finishAdding(bool cancelled)
-{
-    addTimer_->stop();
-    addQueue_.clear();
-    if (addProgress_) addProgress_->deleteLater();
-    addProgress_ = nullptr;
-    if (!rows_.Empty()) {
-        panInput->setCurrentWidget(lvInput);
-        if (rows_.Selection().empty()) rows_.Select(rows_.Count() - 1);
-        refreshList();
-    }
-    updateActions();
-    if (addFocus_ && addFocus_->isEnabled() && addFocus_->isVisible()) addFocus_->setFocus();
-    addFocus_ = nullptr;
-    if (!addRefused_.empty()) {
-        const std::vector<std::string> refused = std::move(addRefused_);
-        addRefused_.clear();
-        prompts().Message(this, MessageKind::Information, QString::fromLatin1(AppTitle),
-                          FromUtf8(core::RefusalMessage(refused)));
-    }
-    (void)cancelled;
-    emit filesAdded();
-}
-
 void TfrmMain::appendRow(int row)
 {
     const core::InputRow& r = rows_[row];
@@ -204,9 +134,43 @@ void TfrmMain::appendRow(int row)
     item->setText(ColTime, FromUtf8(r.TotalTime));
     item->setText(ColSize, FromUtf8(r.FileSize));
     item->setTextAlignment(ColSize, Qt::AlignRight | Qt::AlignVCenter);
-    item->setText(ColProgress, FromUtf8(r.Progress));
     item->setToolTip(ColFile, FromUtf8(r.Info.FileName));
     item->setToolTip(ColTime, TrimTip(r));
+    showRowState(row);
+}
+
+void TfrmMain::showRowState(int row)
+{
+    QTreeWidgetItem* item = lvInput->topLevelItem(row);
+    if (!item || row >= rows_.Count()) return;
+    const core::InputRow& r = rows_[row];
+    item->setText(ColProgress, FromUtf8(r.Progress));
+    const auto note = notes_.find(r.Info.FileName);
+    QIcon icon;
+    QString tip;
+    if (note != notes_.end() && !note->second.Failure.empty()) {
+        icon = style()->standardIcon(QStyle::SP_MessageBoxCritical);
+        tip = FromUtf8(note->second.Failure);
+    } else if (note != notes_.end() && !note->second.Warning.empty()) {
+        icon = style()->standardIcon(QStyle::SP_MessageBoxWarning);
+        tip = FromUtf8(note->second.Warning);
+    }
+    item->setIcon(ColProgress, icon);
+    item->setToolTip(ColProgress, tip);
+}
+
+void TfrmMain::clearDone(int row)
+{
+    if (row < 0 || row >= rows_.Count() || rows_[row].Progress != core::DoneProgressText) return;
+    rows_[row].Progress.clear();
+    notes_.erase(rows_[row].Info.FileName);
+    showRowState(row);
+}
+
+void TfrmMain::clearDone()
+{
+    if (Busy()) return;
+    for (int r = 0; r < rows_.Count(); ++r) clearDone(r);
 }
 
 // The "Total Time" cell's tooltip: the row's trim range, if any.
@@ -219,6 +183,10 @@ QString TfrmMain::TrimTip(const core::InputRow& r)
 void TfrmMain::refreshList()
 {
     const QSignalBlocker block(lvInput);
+    // A file removed and added again starts without the notes of its earlier row.
+    std::set<std::string> listed;
+    for (const core::InputRow& r : rows_.Rows()) listed.insert(r.Info.FileName);
+    std::erase_if(notes_, [&](const auto& note) { return listed.count(note.first) == 0; });
     while (lvInput->topLevelItemCount() > rows_.Count()) delete lvInput->takeTopLevelItem(lvInput->topLevelItemCount() - 1);
     for (int i = 0; i < rows_.Count(); ++i) {
         if (i >= lvInput->topLevelItemCount()) {
@@ -234,8 +202,8 @@ void TfrmMain::refreshList()
             item->setText(ColTime, FromUtf8(r.TotalTime));
             item->setText(ColSize, FromUtf8(r.FileSize));
         }
-        item->setText(ColProgress, FromUtf8(r.Progress));
         item->setToolTip(ColTime, TrimTip(r));
+        showRowState(i);
     }
     lvInput->clearSelection();
     QTreeWidgetItem* last = nullptr;

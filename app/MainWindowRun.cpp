@@ -7,7 +7,6 @@
 #include <QCloseEvent>
 #include <QDir>
 #include <QComboBox>
-#include <QEventLoop>
 #include <QFileInfo>
 #include <QLabel>
 #include <QAudioDevice>
@@ -35,7 +34,10 @@ namespace quorlane::gui {
 namespace {
 
 constexpr const char* AppTitle = "Quorlane";
-constexpr int ColProgress = 3;
+constexpr const char* FailedText = "Failed";
+constexpr const char* AllConvertedText =
+    "Every file in the list is converted. To convert them again, choose another format, preset or "
+    "output folder, or another output name in Settings.";
 
 QString FromUtf8(const std::string& text) { return QString::fromStdString(text); }
 
@@ -68,10 +70,11 @@ void TfrmMain::bbConvertClick()
         run_->Stop();
         return;
     }
+    // A stopped run winding down: the button keeps the focus, the click does nothing.
     if (run_->Running() || Adding() || rows_.Empty()) return;
 
     bool workRemains = false;
-    for (const core::InputRow& r : rows_.Rows()) workRemains = workRemains || r.Progress != "100%";
+    for (const core::InputRow& r : rows_.Rows()) workRemains = workRemains || r.Progress != core::DoneProgressText;
 
     core::RunSettings settings;
     settings.Format = cbFormats->currentText().trimmed().toStdString();
@@ -97,19 +100,17 @@ void TfrmMain::bbConvertClick()
     settings.PlaySoundAfter = config_.PlaySoundAfter;
     settings.ShowHtmlAfter = config_.ShowHtmlAfter;
     settings.Jobs = jobs_;
+    settings.Priority = tpLower;
     settings.TemplateFolder = core::PresetFolder(appFolder_);
     settings.SoundFile = core::DataFolder(appFolder_) + L"click_22.wav";
 
-    runPercent_.clear();
-    runRows_ = 0;
-    progressBefore_.clear();
-    for (const core::InputRow& r : rows_.Rows()) progressBefore_.push_back(r.Progress);
-    for (int r = 0; r < rows_.Count(); ++r)
-        if (rows_[r].Progress != "100%") {
-            runRows_ = rows_.Count() - r;
-            break;
-        }
-    for (int r = 0; r < rows_.Count(); ++r) lvInput->topLevelItem(r)->setToolTip(ColProgress, QString());
+    // What earlier runs said of the rows this one converts is out of date.
+    bool converted = false;
+    for (int r = 0; r < rows_.Count(); ++r) {
+        converted = converted || rows_[r].Progress != core::DoneProgressText;
+        if (converted) notes_.erase(rows_[r].Info.FileName);
+    }
+    runPercent_ = 0;
     statusBar()->clearMessage();
     run_->Start(rows_, settings);
 }
@@ -125,18 +126,17 @@ void TfrmMain::bbPauseClick()
 
 void TfrmMain::serveRunEvents()
 {
-    // A nested event loop (the sound's bounded wait) must not serve the same queue again; the
-    // outer call goes on with what arrived meanwhile.
+    // A nested event loop (a message box, say) must not serve the same queue again; the outer
+    // call goes on with what arrived meanwhile.
     if (serving_) return;
     serving_ = true;
     run_->ProcessEvents();
     serving_ = false;
-    if (closeAfterRun_ && !run_->Running()) close();
 }
 
-void TfrmMain::ShowRowProgress(int row, const std::string& text)
+void TfrmMain::ShowRowProgress(int row, const std::string&)
 {
-    if (QTreeWidgetItem* item = lvInput->topLevelItem(row)) item->setText(ColProgress, FromUtf8(text));
+    showRowState(row);
 }
 
 void TfrmMain::ShowBar(int position) { pbProgress->setValue(position); }
@@ -145,6 +145,7 @@ void TfrmMain::ShowFileCaption(const std::string& caption) { labFileName->setTex
 
 void TfrmMain::ShowConverting(bool converting)
 {
+    const bool pauseHadFocus = bbPause->hasFocus();
     converting_ = converting;
     bbConvert->setText(converting ? QStringLiteral("Stop") : QStringLiteral("Convert"));
     bbPause->setVisible(converting);
@@ -155,58 +156,65 @@ void TfrmMain::ShowConverting(bool converting)
     }
     lvInput->setContextMenuPolicy(converting ? Qt::NoContextMenu : Qt::CustomContextMenu);
     updateActions();
+    // A hidden Pause would hand the focus to the first control of the window.
+    if (pauseHadFocus && !converting) bbConvert->setFocus(Qt::OtherFocusReason);
     updateTitle();
 }
 
-void TfrmMain::ShowPauseCaption(const std::string& caption) { bbPause->setText(FromUtf8(caption)); }
-
-void TfrmMain::RowActive(const core::RowActivity& activity)
+void TfrmMain::ShowPauseCaption(const std::string& caption)
 {
-    runPercent_[activity.Row] = activity.Percent;
+    bbPause->setText(FromUtf8(caption));
     updateTitle();
+}
+
+void TfrmMain::ShowRunPercent(int percent)
+{
+    runPercent_ = percent;
+    updateTitle();
+}
+
+void TfrmMain::RowWarning(int row, const std::string& text)
+{
+    if (row < 0 || row >= rows_.Count()) return;
+    notes_[rows_[row].Info.FileName].Warning = text;
+    showRowState(row);
+    // As the command line prints it: the file, then the engine's text.
+    statusBar()->showMessage(QStringLiteral("%1: %2").arg(QFileInfo(FromUtf8(rows_[row].Info.FileName)).fileName(),
+                                                          FromUtf8(text)));
 }
 
 void TfrmMain::RowEnded(const core::RowEnd& end)
 {
-    runPercent_[end.Row] = 100.0;
-    if (end.Outcome == core::RowOutcome::Refused && end.Row < static_cast<int>(progressBefore_.size())) {
-        // The reason goes to the tooltip and the status bar; the cell keeps its text.
-        rows_[end.Row].Progress = progressBefore_[end.Row];
-        ShowRowProgress(end.Row, progressBefore_[end.Row]);
-    }
-    QTreeWidgetItem* item = lvInput->topLevelItem(end.Row);
     const bool failed = end.Outcome == core::RowOutcome::Failed || end.Outcome == core::RowOutcome::Refused;
-    if (item) {
-        // The cell keeps its designed text; the reason is one hover away and in the status bar.
-        const QString reason = failed ? FromUtf8(end.Message) : QString();
-        for (int c = 0; c < lvInput->columnCount(); ++c) item->setToolTip(c, c == 0 && reason.isEmpty() ? item->text(0) : reason);
-    }
-    if (failed)
+    if (failed) {
+        rows_[end.Row].Progress = FailedText;
+        notes_[rows_[end.Row].Info.FileName].Failure = end.Message;
         statusBar()->showMessage(QStringLiteral("%1: %2").arg(QFileInfo(FromUtf8(rows_[end.Row].Info.FileName)).fileName(),
                                                               FromUtf8(end.Message)));
-    updateTitle();
+    }
+    showRowState(end.Row);
 }
 
 void TfrmMain::RunEnded(const core::RunEnd& end)
 {
     lastRun_ = end;
     converting_ = false;
-    runPercent_.clear();
     updateActions();
     updateTitle();
+    if (!end.WorkRemained && !end.Stopped)
+        prompts().Message(this, MessageKind::Information, QString::fromLatin1(AppTitle),
+                          QString::fromLatin1(AllConvertedText));
     emit runEnded();
 }
 
 void TfrmMain::updateTitle()
 {
-    if (!converting_ || runRows_ <= 0) {
+    if (!converting_) {
         setWindowTitle(caption());
         return;
     }
-    double sum = 0;
-    for (const auto& [row, percent] : runPercent_) sum += percent;
-    const int whole = std::clamp(static_cast<int>(sum / runRows_), 0, 100);
-    setWindowTitle(QStringLiteral("%1% - %2").arg(whole).arg(caption()));
+    const QString paused = run_->Paused() ? QStringLiteral(" (paused)") : QString();
+    setWindowTitle(QStringLiteral("%1%%2 - %3").arg(runPercent_).arg(paused, caption()));
 }
 
 void TfrmMain::openTarget(const std::wstring& target)
@@ -232,43 +240,55 @@ void TfrmMain::openTarget(const std::wstring& target)
 
 void TfrmMain::playSound(const std::wstring& waveFile)
 {
+    // Started once the run's events are served and never waited for: a wait here would still
+    // be on the stack when closing the window waits for the run to end.
     const QString file = QString::fromStdWString(waveFile);
+    QTimer::singleShot(0, this, [this, file] { startSound(file); });
+}
+
+void TfrmMain::startSound(const QString& file)
+{
     if (setup_.PlaySound) {
         setup_.PlaySound(file);
         return;
     }
     if (!QFileInfo::exists(file) || QMediaDevices::audioOutputs().isEmpty()) return;  // no sound: skipped
-    QSoundEffect effect;
-    effect.setSource(QUrl::fromLocalFile(file));
-    QEventLoop wait;
-    QTimer limit;
-    limit.setSingleShot(true);
-    connect(&limit, &QTimer::timeout, &wait, &QEventLoop::quit);
-    connect(&effect, &QSoundEffect::playingChanged, &wait, [&] {
-        if (!effect.isPlaying()) wait.quit();
-    });
-    connect(&effect, &QSoundEffect::statusChanged, &wait, [&] {
-        if (effect.status() == QSoundEffect::Error) wait.quit();
-        if (effect.status() == QSoundEffect::Ready) effect.play();
-    });
-    if (effect.status() == QSoundEffect::Ready) effect.play();
-    limit.start(3000);  // a click; never hold the run longer than this
-    if (effect.status() != QSoundEffect::Error) wait.exec();
+    if (!sound_) {
+        sound_ = new QSoundEffect(this);
+        connect(sound_, &QSoundEffect::statusChanged, this, [this] {
+            if (sound_->status() == QSoundEffect::Ready && soundPending_) {
+                soundPending_ = false;
+                sound_->play();
+            }
+        });
+    }
+    const QUrl source = QUrl::fromLocalFile(file);
+    if (sound_->source() != source) sound_->setSource(source);
+    if (sound_->status() == QSoundEffect::Ready)
+        sound_->play();
+    else
+        soundPending_ = true;  // played once loaded
 }
 
 void TfrmMain::closeEvent(QCloseEvent* event)
 {
     if (run_->Running()) {
-        if (!closeAfterRun_ &&
-            !prompts().Question(this, QString::fromLatin1(AppTitle),
+        if (serving_) {
+            // Asked from inside the run's events (a message box's loop): close once they are served.
+            event->ignore();
+            QTimer::singleShot(0, this, &QWidget::close);
+            return;
+        }
+        if (!prompts().Question(this, QString::fromLatin1(AppTitle),
                                 QStringLiteral("A conversion is running. Stop it and close the program?"))) {
             event->ignore();
             return;
         }
-        // Stops, deletes the partial output and waits for the run's end.
+        // Stops, deletes the partial outputs and returns when the run has ended.
         run_->Close();
     }
     if (Adding()) finishAdding(true);
+    if (sound_) sound_->stop();
     writeConfiguration();
     pageServer_.reset();
     event->accept();

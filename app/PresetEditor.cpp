@@ -15,6 +15,7 @@
 #include "Prompts.h"
 #include "SaveNameDialog.h"
 #include "AppPaths.h"
+#include "FileWrite.h"
 #include "IniFile.h"
 #include "PresetStore.h"
 
@@ -65,13 +66,15 @@ std::string listValue(const QComboBox* box)
     return (box->currentIndex() >= 0 ? box->currentText() : box->placeholderText()).toStdString();
 }
 
-// The edit's text as the stored size: empty or 0 gives fallback, more than limit gives limit.
-// False with the conversion message when the text is not a whole number.
-bool sizeValue(const QLineEdit* edit, const char* fallback, int limit, std::string& out, QString& error)
+// A size as it will be stored. Empty or 0 gives the fallback, more than the limit gives the
+// limit; `change` then says so. False with `error` when the text is no whole number or odd.
+bool sizeValue(const char* what, const QString& text, const char* fallback, int limit, std::string& out,
+               QString& change, QString& error)
 {
-    const QString text = edit->text();
+    change.clear();
     if (text.isEmpty()) {
         out = fallback;
+        change = QStringLiteral("The %1 was empty: %2 is stored.").arg(QLatin1String(what), QLatin1String(fallback));
         return true;
     }
     bool ok = false;
@@ -80,12 +83,19 @@ bool sizeValue(const QLineEdit* edit, const char* fallback, int limit, std::stri
         error = QStringLiteral("'%1' is not a valid integer value").arg(text);
         return false;
     }
-    if (n == 0)
+    if (n <= 0) {
         out = fallback;
-    else if (n > limit)
+        change = QStringLiteral("The %1 %2 is not a size: %3 is stored.").arg(QLatin1String(what), text, QLatin1String(fallback));
+    } else if (n > limit) {
         out = std::to_string(limit);
-    else
-        out = text.toStdString();
+        change = QStringLiteral("The %1 %2 is more than %3: %3 is stored.").arg(QLatin1String(what), text).arg(limit);
+    } else if (n % 2 != 0) {
+        // The encoders take even frame sizes only; refused here rather than at conversion.
+        error = QStringLiteral("The %1 must be an even number: %2 is odd.").arg(QLatin1String(what), text);
+        return false;
+    } else {
+        out = std::to_string(n);
+    }
     return true;
 }
 
@@ -106,7 +116,14 @@ TfrmEdit::TfrmEdit(QWidget* parent) : QDialog(parent)
     for (QLineEdit* edit : {edtWidth, edtHeight}) {
         edit->setMaxLength(5);
         edit->installEventFilter(this);
+        connect(edit, &QLineEdit::textChanged, this, &TfrmEdit::showSizeHint);
     }
+    // Says, while a size is typed, what would be refused or changed.
+    labSizeHint = new QLabel(this);
+    labSizeHint->setObjectName(QStringLiteral("labSizeHint"));
+    labSizeHint->setWordWrap(true);
+    labSizeHint->setTextFormat(Qt::PlainText);
+    labSizeHint->hide();
     cbVideoBitrate = makeList(this, "cbVideoBitrate", VideoBitrates, "400000");
     cbFrameRate = makeList(this, "cbFrameRate", FrameRates, "25fps");
     cbAudioBitrate = makeList(this, "cbAudioBitrate", AudioBitrates, "16kbps");
@@ -170,6 +187,7 @@ TfrmEdit::TfrmEdit(QWidget* parent) : QDialog(parent)
     auto* layout = new QVBoxLayout(this);
     layout->addLayout(top);
     layout->addLayout(values);
+    layout->addWidget(labSizeHint);
     layout->addLayout(buttons);
     layout->setSizeConstraint(QLayout::SetMinimumSize);
 
@@ -202,13 +220,21 @@ void TfrmEdit::formShow()
     const std::string format = core::TrimBlanks(FormatName.toStdString());
     setWindowTitle(QString::fromStdString(format) + QStringLiteral("_Edit..."));
     livePath_ = core::PresetFilePath(PresetFolder, format, core::PresetFileKind::Live);
-    workPath_ = core::PresetFilePath(PresetFolder, format, core::PresetFileKind::Working);
-    bool usable = fileExists(livePath_);
-    if (usable && !core::CopyPresetFile(livePath_, workPath_)) {
-        usable = false;
-        prompts().Message(this, MessageKind::Error, windowTitle(),
-                          QStringLiteral("The presets cannot be edited: %1 could not be written.")
-                              .arg(QString::fromStdWString(workPath_)));
+    const std::wstring workName = core::PresetFilePath(PresetFolder, format, core::PresetFileKind::Working);
+    bool usable = false;
+    if (fileExists(livePath_)) {
+        std::string error;
+        if (const auto bytes = core::ReadWholeFile(livePath_)) {
+            base_ = *bytes;
+            workPath_ = core::CreateWorkingCopy(workName, base_, error);
+        } else {
+            error = "it cannot be read";
+        }
+        usable = !workPath_.empty();
+        if (!usable)
+            prompts().Message(this, MessageKind::Error, windowTitle(),
+                              QStringLiteral("The presets cannot be edited: a working copy of %1 could not be made: %2.")
+                                  .arg(QString::fromStdWString(livePath_), fromUtf8(error)));
     }
     working_ = usable;
     // Without presets to work on only Cancel is left.
@@ -244,12 +270,8 @@ void TfrmEdit::loadValues()
 bool TfrmEdit::storeValues(const std::string& preset)
 {
     core::TPresetText v;
-    QString error;
-    if (!sizeValue(edtWidth, "320", MaxWidth, v.Width, error) ||
-        !sizeValue(edtHeight, "240", MaxHeight, v.Height, error)) {
-        prompts().Message(this, MessageKind::Error, windowTitle(), error);
-        return false;
-    }
+    QStringList changes;
+    if (!sizeValues(v.Width, v.Height, changes)) return false;
     v.VideoBitrate = listValue(cbVideoBitrate);
     v.FrameRate = listValue(cbFrameRate);
     v.AudioBitrate = listValue(cbAudioBitrate);
@@ -261,7 +283,48 @@ bool TfrmEdit::storeValues(const std::string& preset)
         prompts().Message(this, MessageKind::Error, windowTitle(), QString::fromStdString(e.what()));
         return false;
     }
+    if (!changes.isEmpty()) {
+        edtWidth->setText(fromUtf8(v.Width));
+        edtHeight->setText(fromUtf8(v.Height));
+        prompts().Message(this, MessageKind::Information, windowTitle(), changes.join(QLatin1Char('\n')));
+    }
     return true;
+}
+
+bool TfrmEdit::sizeValues(std::string& width, std::string& height, QStringList& changes)
+{
+    struct Size {
+        const char* what;
+        QLineEdit* edit;
+        const char* fallback;
+        int limit;
+        std::string* out;
+    };
+    for (const Size& size : {Size{"width", edtWidth, "320", MaxWidth, &width},
+                             Size{"height", edtHeight, "240", MaxHeight, &height}}) {
+        QString change, error;
+        if (!sizeValue(size.what, size.edit->text(), size.fallback, size.limit, *size.out, change, error)) {
+            prompts().Message(this, MessageKind::Error, windowTitle(), error);
+            size.edit->setFocus(Qt::OtherFocusReason);
+            size.edit->selectAll();
+            return false;
+        }
+        if (!change.isEmpty()) changes << change;
+    }
+    return true;
+}
+
+void TfrmEdit::showSizeHint()
+{
+    QStringList hints;
+    std::string stored;
+    QString change, error;
+    if (!sizeValue("width", edtWidth->text(), "320", MaxWidth, stored, change, error)) hints << error;
+    else if (!change.isEmpty()) hints << change;
+    if (!sizeValue("height", edtHeight->text(), "240", MaxHeight, stored, change, error)) hints << error;
+    else if (!change.isEmpty()) hints << change;
+    labSizeHint->setText(hints.join(QLatin1Char('\n')));
+    labSizeHint->setVisible(!hints.isEmpty());
 }
 
 void TfrmEdit::cbPresetsChange(int index)
@@ -275,6 +338,8 @@ void TfrmEdit::bbDeleteClick()
 {
     const int index = cbPresets->currentIndex();
     if (!working_ || index < 0) return;
+    if (!prompts().Question(this, windowTitle(), QStringLiteral("Delete the preset \"%1\"?").arg(cbPresets->currentText())))
+        return;
     try {
         core::ErasePreset(workPath_, cbPresets->currentText().toStdString());
     } catch (const core::PresetError& e) {
@@ -325,13 +390,25 @@ void TfrmEdit::bbOkClick()
 {
     if (!working_) return;
     SelectedPreset = cbPresets->currentIndex();
+    SelectedName = cbPresets->currentText();
     // A value that cannot be stored keeps the editor open with the user's edits.
     if (!storeValues(cbPresets->currentText().toStdString())) return;
-    if (!core::CopyPresetFile(workPath_, livePath_)) {
+    core::PresetSaveReport report;
+    try {
+        report = core::SavePresets(workPath_, livePath_, base_);
+    } catch (const core::PresetError& e) {
         prompts().Message(this, MessageKind::Error, windowTitle(),
-                          QStringLiteral("The presets could not be saved to %1.")
-                              .arg(QString::fromStdWString(livePath_)));
+                          QStringLiteral("The presets could not be saved: %1").arg(fromUtf8(e.what())));
         return;
+    }
+    if (report.Merged) {
+        QStringList text{QStringLiteral("The presets were changed in another window while this editor was open. "
+                                        "Your changes were saved together with them.")};
+        for (const std::string& name : report.Kept)
+            text << QStringLiteral("\"%1\" was changed in both: your version was saved.").arg(fromUtf8(name));
+        for (const std::string& name : report.Spared)
+            text << QStringLiteral("\"%1\" was not deleted: the other window changed it.").arg(fromUtf8(name));
+        prompts().Message(this, MessageKind::Information, windowTitle(), text.join(QLatin1Char('\n')));
     }
     dropWorkingFile();
     accept();

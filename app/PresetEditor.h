@@ -1,5 +1,5 @@
-// The preset editor of one output format: works on the format's working copy of the preset
-// file and replaces the live file only on "Ok".
+// The preset editor of one output format: works on its own working copy of the preset file and
+// saves into the live file only on "Ok", never replacing presets another window saved meanwhile.
 #pragma once
 
 #include <QDialog>
@@ -8,6 +8,7 @@
 #include <string>
 
 class QComboBox;
+class QLabel;
 class QLineEdit;
 class QPushButton;
 
@@ -22,6 +23,7 @@ public:
     // --- set before exec() ---
     QString FormatName;   // "SWF" or "FLV" (trimmed text of the main window's format list)
     int SelectedPreset = 0;  // the preset to select; after an accepted close, the one selected
+    QString SelectedName;    // after an accepted close, the selected preset's name
     // Folder of the preset files, ending in "/"; the program's Data/Tamsvale/ by default.
     std::wstring PresetFolder;
     // Asks for a name for "Save As"; the name dialog by default. False when cancelled.
@@ -40,6 +42,9 @@ private:
     void fillList();
     void loadValues();
     bool storeValues(const std::string& preset);
+    // The size edits' text as it will be stored; false (with the focus on the edit) when refused.
+    bool sizeValues(std::string& width, std::string& height, QStringList& changes);
+    void showSizeHint();
     void dropWorkingFile();
     void cbPresetsChange(int index);
     void bbDeleteClick();
@@ -50,6 +55,7 @@ private:
 
     std::wstring livePath_;
     std::wstring workPath_;
+    std::string base_;       // the live file as read when the editor opened
     bool working_ = false;   // the working copy exists and belongs to this opening
     bool filling_ = false;   // the list is being refilled: its change event loads nothing
     bool shown_ = false;
@@ -57,6 +63,7 @@ private:
     QComboBox* cbPresets = nullptr;
     QLineEdit* edtWidth = nullptr;
     QLineEdit* edtHeight = nullptr;
+    QLabel* labSizeHint = nullptr;
     QComboBox* cbVideoBitrate = nullptr;
     QComboBox* cbFrameRate = nullptr;
     QComboBox* cbAudioBitrate = nullptr;

@@ -10,8 +10,11 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QSpinBox>
 #include <QTabWidget>
 #include <QVBoxLayout>
+
+#include "ConversionRun.h"
 
 namespace quorlane::gui {
 
@@ -39,8 +42,22 @@ TfrmSettings::TfrmSettings(QWidget* parent) : QDialog(parent)
     optionsBox->addWidget(cbMusicPlay);
     optionsBox->addWidget(cbOpenFolder);
     optionsBox->addWidget(cbShowHtml);
+    // Beyond the three options: how many files convert at once.
+    auto* filesLine = new QHBoxLayout;
+    auto* filesBefore = new QLabel(QStringLiteral("&Convert up to"), tsOptions);
+    sbFilesAtOnce = new QSpinBox(tsOptions);
+    sbFilesAtOnce->setObjectName(QStringLiteral("sbFilesAtOnce"));
+    sbFilesAtOnce->setRange(1, core::MaxJobs);
+    sbFilesAtOnce->setValue(1);
+    sbFilesAtOnce->setAccessibleName(QStringLiteral("Convert up to N files at once"));
+    filesBefore->setBuddy(sbFilesAtOnce);
+    filesLine->addWidget(filesBefore);
+    filesLine->addWidget(sbFilesAtOnce);
+    filesLine->addWidget(new QLabel(QStringLiteral("files at once"), tsOptions));
+    filesLine->addStretch(1);
     auto* optionsPage = new QVBoxLayout(tsOptions);
     optionsPage->addWidget(optionsGroup);
+    optionsPage->addLayout(filesLine);
     optionsPage->addStretch(1);
     pcOptions->addTab(tsOptions, QStringLiteral("Options"));
 
@@ -110,8 +127,8 @@ TfrmSettings::TfrmSettings(QWidget* parent) : QDialog(parent)
     layout->addLayout(buttons);
     layout->setSizeConstraint(QLayout::SetMinimumSize);
 
-    QWidget* order[] = {cbMusicPlay,    cbOpenFolder,   cbShowHtml, edtNameprefix, edtNamepostfix,
-                        ckOriginalName, ckDate,         cbChar,     bbOk,          bbCancel};
+    QWidget* order[] = {cbMusicPlay,    cbOpenFolder, cbShowHtml, sbFilesAtOnce, edtNameprefix, edtNamepostfix,
+                        ckOriginalName, ckDate,       cbChar,     bbOk,          bbCancel};
     setTabOrder(pcOptions, order[0]);
     for (size_t i = 1; i < std::size(order); ++i) setTabOrder(order[i - 1], order[i]);
 
@@ -133,6 +150,10 @@ void TfrmSettings::setOptions(bool openFolderAfter, bool showHtmlAfter, bool pla
     cbShowHtml->setChecked(showHtmlAfter);
     cbMusicPlay->setChecked(playSoundAfter);
 }
+
+void TfrmSettings::setFilesAtOnce(int files) { sbFilesAtOnce->setValue(core::ClampJobs(files)); }
+
+int TfrmSettings::filesAtOnce() const { return sbFilesAtOnce->value(); }
 
 bool TfrmSettings::openFolderAfter() const { return cbOpenFolder->isChecked(); }
 bool TfrmSettings::showHtmlAfter() const { return cbShowHtml->isChecked(); }

@@ -13,6 +13,7 @@ class QCheckBox;
 class QComboBox;
 class QLabel;
 class QLineEdit;
+class QSpinBox;
 class QTabWidget;
 class QWidget;
 
@@ -33,6 +34,8 @@ public:
     int TrimDurationMs = 0;
 
     void setOptions(bool openFolderAfter, bool showHtmlAfter, bool playSoundAfter);
+    // Files converted at once, 1 to the core's MaxJobs (1 keeps the one-by-one order).
+    void setFilesAtOnce(int files);
     // The page to show first (the main window remembers the last one shown).
     void setPageIndex(int index);
 
@@ -40,6 +43,7 @@ public:
     bool openFolderAfter() const;
     bool showHtmlAfter() const;
     bool playSoundAfter() const;
+    int filesAtOnce() const;
     int pageIndex() const;
     // The sample of the Output Name page ("labFormat"): empty unless that page was shown
     // during this opening. When not empty it is the new name pattern and Naming holds the
@@ -67,6 +71,7 @@ private:
     QCheckBox* cbMusicPlay = nullptr;
     QCheckBox* cbOpenFolder = nullptr;
     QCheckBox* cbShowHtml = nullptr;
+    QSpinBox* sbFilesAtOnce = nullptr;
     QLineEdit* edtNameprefix = nullptr;
     QLineEdit* edtNamepostfix = nullptr;
     QCheckBox* ckOriginalName = nullptr;

@@ -5,6 +5,12 @@
 // WORK holds the window's configuration and the outputs (WORK/out-gui/). Prints
 //   add N files: S s, longest gap G ms, progress dialog shown|not shown
 //   run N files: S s, longest gap G ms
+// and, for a probe outside the program, "winid ID" once the window is ready and
+// "mark NAME NS" (CLOCK_MONOTONIC) at the start and end of each phase. Environment:
+//   QUORLANE_BENCH_JOBS        files at once in the run (default 1)
+//   QUORLANE_BENCH_READY_FILE  wait for this file (the probe's first answer) before the phases
+// Last, one file is converted again and the window is closed 500 ms into it (the close's
+// question answered Yes): from "mark close-start" until the window is gone.
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QProgressDialog>
@@ -12,9 +18,12 @@
 #include <QSettings>
 #include <QTimer>
 
+#include <QFileInfo>
+
 #include <algorithm>
 #include <clocale>
 #include <cstdio>
+#include <ctime>
 
 #include "EngineRuntime.h"
 #include "MainWindow.h"
@@ -51,6 +60,14 @@ private:
     qint64 longest_ = 0;
 };
 
+void Mark(const char* name)
+{
+    timespec t{};
+    clock_gettime(CLOCK_MONOTONIC, &t);
+    std::printf("mark %s %lld\n", name, t.tv_sec * 1000000000LL + t.tv_nsec);
+    std::fflush(stdout);
+}
+
 }  // namespace
 
 int main(int argc, char** argv)
@@ -86,8 +103,10 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "message: %s\n", text.toLocal8Bit().constData());
     };
     p.OpenUrl = [](const QUrl&) {};
+    p.Question = [](QWidget*, const QString&, const QString&) { return true; };
 
     quorlane::gui::TfrmMain window;
+    window.SetJobs(qEnvironmentVariableIntValue("QUORLANE_BENCH_JOBS"));
     window.show();
     QElapsedTimer wait;
     wait.start();
@@ -96,6 +115,12 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "the window did not get ready\n");
         return 1;
     }
+    std::printf("winid %llu\n", static_cast<unsigned long long>(window.winId()));
+    std::fflush(stdout);
+    const QString readyFile = qEnvironmentVariable("QUORLANE_BENCH_READY_FILE");
+    wait.restart();
+    while (!readyFile.isEmpty() && !QFileInfo::exists(readyFile) && wait.elapsed() < 30000)
+        QApplication::processEvents(QEventLoop::AllEvents, 20);
     TickGap gap;
     QEventLoop loop;
 
@@ -110,8 +135,10 @@ int main(int argc, char** argv)
         QElapsedTimer t;
         gap.Reset();
         t.start();
+        Mark("add-start");
         window.AddFiles(add);
         loop.exec();
+        Mark("add-end");
         std::printf("add %d files: %.2f s, longest gap %.1f ms, progress dialog %s\n", window.Rows().Count(),
                     t.elapsed() / 1000.0, gap.LongestMs(), dialogShown ? "shown" : "not shown");
         look.stop();
@@ -128,8 +155,10 @@ int main(int argc, char** argv)
     QElapsedTimer t;
     gap.Reset();
     t.start();
+    Mark("run-start");
     window.findChild<QPushButton*>("bbConvert")->click();
     loop.exec();
+    Mark("run-end");
     const double seconds = t.elapsed() / 1000.0;
     int finished = 0;
     for (const auto& end : window.LastRun().Rows) finished += end.Outcome == quorlane::core::RowOutcome::Finished;
@@ -168,6 +197,21 @@ int main(int argc, char** argv)
     loop.exec();
     std::printf("pause %.1f ms, stop %.1f ms%s\n", pauseMs, stopMs,
                 window.LastRun().Stopped ? "" : " (the file ended before the stop)");
-    window.close();
+    std::fflush(stdout);
+
+    // Closing during a run: it stops, removes the partial output and the window goes.
+    convert->click();
+    QTimer::singleShot(500, [&] {
+        Mark("close-start");
+        QElapsedTimer c;
+        c.start();
+        window.close();
+        Mark("close-end");
+        std::printf("close during a run %.1f ms%s\n", c.nsecsElapsed() / 1e6, window.isVisible() ? " (not closed)" : "");
+        std::fflush(stdout);
+        QTimer::singleShot(300, &loop, &QEventLoop::quit);  // the probe sees the window go
+    });
+    QObject::disconnect(&window, nullptr, &loop, nullptr);
+    loop.exec();
     return allConverted ? 0 : 1;
 }

@@ -315,7 +315,7 @@ int RunConvert(const std::vector<std::string>& args)
     int64_t trimStart = 0;
     int trimLength = 0;
     std::string outDir = ".";
-    int jobs = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
+    int jobs = ClampJobs(static_cast<int>(std::thread::hardware_concurrency()));
     bool page = true;
     bool showPage = false;
     std::string ext;
@@ -379,7 +379,7 @@ int RunConvert(const std::vector<std::string>& args)
         } else if (a == "--out" && hasValue) {
             outDir = args[++i];
         } else if (a == "--jobs" && hasValue) {
-            if (!number(jobs, 1, 1024)) return Usage(error);
+            if (!number(jobs, 1, MaxJobs)) return Usage(error);
         } else if (a == "--no-page") {
             page = false;
         } else if (a == "--show-page") {

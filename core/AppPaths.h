@@ -18,8 +18,8 @@ std::wstring PresetFolder(const std::wstring& appFolder);
 std::wstring UserPresetFolder();
 
 // Whether this process may create and replace files in the folder (effective ids, so a read-only
-// mount counts too). A folder that does not exist counts as writable: writing there reports why
-// it fails, as it always did.
+// mount counts too). A folder that does not exist counts as writable, so that writing there is
+// tried and reports why it fails.
 bool FolderWritable(const std::wstring& folder);
 
 // Replaces FolderWritable's answer, for tests that run as root (where permission bits do not stop

@@ -11,14 +11,13 @@
 #include "Letterbox.h"
 #include "MainThread.h"
 #include "MyUtils.h"
+#include "OutputPicture.h"
 #include "TaskOptions.h"
 #include "Transkit.h"
 
 namespace quorlane::core {
 
 namespace {
-
-constexpr const char* Finished100 = "100%";
 
 std::wstring FileNamePart(const std::wstring& path)
 {
@@ -33,6 +32,8 @@ void RemoveFile(const std::wstring& path)
 }
 
 }  // namespace
+
+int ClampJobs(int jobs) { return std::clamp(jobs, 1, MaxJobs); }
 
 std::string ProgressText(int currentMs, int totalMs)
 {
@@ -103,7 +104,7 @@ bool ConversionRun::Start(InputRows& rows, const RunSettings& settings)
     end_ = RunEnd();
     int first = -1;
     for (int r = 0; r < rows.Count(); ++r)
-        if (rows[r].Progress != Finished100) {
+        if (rows[r].Progress != DoneProgressText) {
             first = r;
             break;
         }
@@ -115,7 +116,7 @@ bool ConversionRun::Start(InputRows& rows, const RunSettings& settings)
     rows_ = &rows;
     settings_ = settings;
     // No more slots than rows to convert.
-    settings_.Jobs = std::clamp(settings.Jobs, 1, rows.Count() - first);
+    settings_.Jobs = std::min(ClampJobs(settings.Jobs), rows.Count() - first);
     end_.WorkRemained = true;
     pending_.clear();
     for (int r = first; r < rows.Count(); ++r) pending_.push_back(r);
@@ -158,6 +159,7 @@ bool ConversionRun::Start(InputRows& rows, const RunSettings& settings)
     view_.ShowConverting(true);
     view_.ShowPauseCaption("Pause");
     view_.ShowBar(0);
+    view_.ShowRunPercent(0);
     FillSlots();
     return true;
 }
@@ -176,7 +178,7 @@ void ConversionRun::FillSlots()
         end.Outcome = RowOutcome::Refused;
         if (StartRow(*free, row, end)) continue;
         // The row shows why, and the run goes on with the next one; a row done elsewhere is done.
-        const std::string text = end.Outcome == RowOutcome::Skipped ? std::string(Finished100) : end.Message;
+        const std::string text = end.Outcome == RowOutcome::Skipped ? std::string(DoneProgressText) : end.Message;
         (*rows_)[row].Progress = text;
         view_.ShowRowProgress(row, text);
         end_.Rows.push_back(end);
@@ -188,7 +190,7 @@ void ConversionRun::FillSlots()
         return;
     }
     UpdateCaption();
-    if (settings_.Jobs > 1) UpdateBatchBar();
+    UpdateRunPercent();
 }
 
 bool ConversionRun::NameHeld(const std::wstring& name, const Slot* except) const
@@ -205,7 +207,7 @@ bool ConversionRun::StartRow(Slot& slot, int row, RowEnd& refusal)
     kit.ClearTaskList();
     const std::wstring inputName = SystemToWide(r.Info.FileName);
 
-    // The folder is made one level deep, as the windows always did.
+    // One level only: a mistyped path must not grow a tree of folders.
     const std::string folder = WideToSystem(settings_.OutputFolder);
     struct stat st {};
     if (!folder.empty() && stat(folder.c_str(), &st) != 0) mkdir(folder.c_str(), 0777);
@@ -250,7 +252,7 @@ bool ConversionRun::StartRow(Slot& slot, int row, RowEnd& refusal)
     ApplyPresetToOutput(settings_.Preset, box, output);
     if (settings_.Adjust) settings_.Adjust(r, input, output);
 
-    kit.SetThreadPriority(tpNormal);
+    kit.SetThreadPriority(settings_.Priority);
     kit.SetProgressInterval(settings_.ProgressIntervalMs);
     const int task = kit.QueueTask(inputName, &input);
     if (task < 0) {
@@ -309,17 +311,34 @@ void ConversionRun::UpdateCaption()
     if (names.empty()) return;
     std::wstring text;
     for (const std::wstring& n : names) text += (text.empty() ? L"" : L", ") + n;
-    text += names.size() == 1 ? L" file is being converted." : L" files are being converted.";
+    if (paused_)
+        text += names.size() == 1 ? L" file is paused." : L" files are paused.";
+    else
+        text += names.size() == 1 ? L" file is being converted." : L" files are being converted.";
     view_.ShowFileCaption(WideToSystem(text));
 }
 
-void ConversionRun::UpdateBatchBar()
+std::string ConversionRun::NamedAsOutput(const Slot& slot, std::string text) const
+{
+    // The engine names the file it writes, which is the hidden one the output is moved from.
+    const std::string temp = WideToSystem(slot.temp);
+    const std::string output = WideToSystem(slot.output);
+    if (temp.empty()) return text;
+    for (size_t at = text.find(temp); at != std::string::npos; at = text.find(temp, at + output.size()))
+        text.replace(at, temp.size(), output);
+    return text;
+}
+
+void ConversionRun::UpdateRunPercent()
 {
     const int count = rows_->Count() - runFirst_;
     if (count <= 0) return;
     double sum = 0;
     for (int r = runFirst_; r < rows_->Count(); ++r) sum += rowPercent_[r];
-    view_.ShowBar(std::clamp(static_cast<int>(sum / count), 0, 100));
+    const int percent = std::clamp(static_cast<int>(sum / count), 0, 100);
+    view_.ShowRunPercent(percent);
+    // One file at a time the bar is the file's; with more it is the run's.
+    if (settings_.Jobs > 1) view_.ShowBar(percent);
 }
 
 bool ConversionRun::ProcessEvents()
@@ -338,7 +357,7 @@ bool ConversionRun::ProcessEvents()
         if (!slot.busy) continue;
         switch (e.kind) {
         case Event::Progress: OnProgress(slot, e.fps, e.current, e.size, e.total); break;
-        case Event::Warning: view_.RowWarning(slot.row, e.message); break;
+        case Event::Warning: view_.RowWarning(slot.row, NamedAsOutput(slot, e.message)); break;
         case Event::TaskEnd: OnTaskEnd(slot, e.finished, e.exception, e.message); break;
         case Event::AllEnded: OnSlotDone(slot); break;
         }
@@ -355,10 +374,8 @@ void ConversionRun::OnProgress(Slot& slot, int fps, int currentMs, int64_t size,
     (*rows_)[row].Progress = text;
     view_.ShowRowProgress(row, text);
     rowPercent_[row] = std::clamp(static_cast<double>(p) / totalMs, 0.0, 100.0);
-    if (settings_.Jobs == 1)
-        view_.ShowBar(static_cast<int>(std::clamp<int64_t>(p / totalMs, 0, 100)));
-    else
-        UpdateBatchBar();
+    if (settings_.Jobs == 1) view_.ShowBar(static_cast<int>(std::clamp<int64_t>(p / totalMs, 0, 100)));
+    UpdateRunPercent();
 
     RowActivity activity;
     activity.Row = row;
@@ -429,8 +446,8 @@ void ConversionRun::OnSlotDone(Slot& slot)
         end.Outcome = PlaceOutput(slot, end.Message);
         end.Output = slot.output;
         if (end.Outcome != RowOutcome::Failed) {
-            (*rows_)[slot.row].Progress = Finished100;
-            view_.ShowRowProgress(slot.row, Finished100);
+            (*rows_)[slot.row].Progress = DoneProgressText;
+            view_.ShowRowProgress(slot.row, DoneProgressText);
         }
         if (end.Outcome == RowOutcome::Finished && settings_.PlaySoundAfter && actions_.PlaySound)
             actions_.PlaySound(settings_.SoundFile);
@@ -446,13 +463,18 @@ void ConversionRun::OnSlotDone(Slot& slot)
     slot.temp.clear();
     rowPercent_[slot.row] = 100.0;
     if (!stopped_ && slot.row == 0 && settings_.WritePage) {
+        // The page shows the file as it is, bands included; without a readable file, the preset's frame.
         const TLetterbox box = ComputeLetterbox(settings_.Preset.Width, settings_.Preset.Height,
                                                 (*rows_)[0].Info.PictureAspect);
-        const std::string width = std::to_string(box.PageWidth);
-        const std::string height = std::to_string(box.PageHeight);
-        end_.Page = settings_.OutputExt == L".swf" || (settings_.OutputExt != L".flv" && settings_.Format == "SWF")
-                        ? WriteSwfPage(settings_.TemplateFolder, slot.output, width, height)
-                        : WriteFlvPage(settings_.TemplateFolder, slot.output, width, height);
+        int width = box.FrameWidth + box.PadLeft + box.PadRight;
+        int height = box.FrameHeight + box.PadTop + box.PadBottom;
+        ReadOutputPictureSize(slot.output, width, height);
+        const ExamplePageKind& kind =
+            settings_.OutputExt == L".swf" || (settings_.OutputExt != L".flv" && settings_.Format == "SWF")
+                ? SwfExamplePage()
+                : FlvExamplePage();
+        end_.Page = WriteExamplePage(kind, settings_.TemplateFolder, slot.output, std::to_string(width),
+                                     std::to_string(height));
     }
     slot.busy = false;
     slot.row = -1;
@@ -506,6 +528,7 @@ void ConversionRun::Pause()
         if (s->busy) s->kit->PauseTasks();
     paused_ = true;
     view_.ShowPauseCaption("Resume");
+    UpdateCaption();
 }
 
 void ConversionRun::Resume()
@@ -515,6 +538,7 @@ void ConversionRun::Resume()
         if (s->busy) s->kit->ResumeTasks();
     paused_ = false;
     view_.ShowPauseCaption("Pause");
+    UpdateCaption();
 }
 
 void ConversionRun::Close()

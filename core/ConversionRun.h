@@ -24,6 +24,7 @@
 #include "OutputNaming.h"
 #include "OutputPlacement.h"
 #include "PresetStore.h"
+#include "ThreadPriority.h"
 
 namespace quorlane {
 class TTranskit;
@@ -79,6 +80,8 @@ public:
     virtual void RowEnded(const RowEnd& end) = 0;
     virtual void RunEnded(const RunEnd& end) = 0;
     virtual void RowActive(const RowActivity& activity) {}
+    // The whole run's share done, 0 to 100: the rows of the run count alike, an ended row as done.
+    virtual void ShowRunPercent(int percent) {}
     // A warning the engine gave before converting the row (a format's limit, for example).
     virtual void RowWarning(int row, const std::string& text) {}
 };
@@ -86,7 +89,8 @@ public:
 // The run's side effects outside the files, replaceable so tests record them.
 struct RunActions {
     std::function<void(const std::wstring& target)> Open;       // a folder or a page
-    std::function<void(const std::wstring& waveFile)> PlaySound;  // returns when it has played
+    // Starts the sound; the run goes on without waiting for its end.
+    std::function<void(const std::wstring& waveFile)> PlaySound;
 };
 
 struct RunSettings {
@@ -101,7 +105,10 @@ struct RunSettings {
     bool PlaySoundAfter = false;
     bool ShowHtmlAfter = false;
     bool WritePage = true;
-    int Jobs = 1;
+    int Jobs = 1;  // files at once, 1 to MaxJobs
+    // The workers' scheduling priority; the windows lower it so that their own thread keeps
+    // answering while the conversions use every core.
+    TConvertPriority Priority = tpNormal;
     std::wstring TemplateFolder;  // the page templates (Data/Tamsvale/)
     std::wstring SoundFile;       // Data/click_22.wav
     int ProgressIntervalMs = 500;
@@ -111,6 +118,13 @@ struct RunSettings {
     // component and the task's index there.
     std::function<void(int row, TTranskit& component, int task)> BeforeStart;
 };
+
+// The "Progress" text of a converted row: the next run starts at the first row without it.
+inline constexpr const char* DoneProgressText = "100%";
+
+// Files converted at once: the windows' choice and the command line's --jobs both keep to it.
+inline constexpr int MaxJobs = 64;
+int ClampJobs(int jobs);
 
 // The "Progress" text of a row: current × 100 / total with two decimals and "%"; computed in
 // 64 bits, so runs longer than six hours do not overflow. Empty when total is unknown.
@@ -160,7 +174,8 @@ private:
     RowOutcome PlaceOutput(Slot& slot, std::string& message);
     bool NameHeld(const std::wstring& name, const Slot* except) const;
     void UpdateCaption();
-    void UpdateBatchBar();
+    void UpdateRunPercent();
+    std::string NamedAsOutput(const Slot& slot, std::string text) const;
     void Finish();
 
     ConversionView& view_;
@@ -171,7 +186,7 @@ private:
     InputRows* rows_ = nullptr;
     RunSettings settings_;
     std::deque<int> pending_;
-    std::vector<double> rowPercent_;  // per row of the run, for the batch bar
+    std::vector<double> rowPercent_;  // per row of the run, for the run's percentage
     int runFirst_ = 0;
     bool running_ = false;
     bool stopped_ = false;

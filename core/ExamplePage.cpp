@@ -1,8 +1,6 @@
 #include "ExamplePage.h"
 
-#include <initializer_list>
-#include <utility>
-#include <vector>
+#include <map>
 
 #include <sys/stat.h>
 
@@ -13,7 +11,12 @@ namespace quorlane::core {
 
 namespace {
 
-using Replacements = std::vector<std::pair<std::string, std::string>>;
+struct PageValue {
+    std::string text;   // UTF-8, as the page shows it
+    std::string bytes;  // what ":url" encodes: a file's name as the file system has it
+    bool markup = false;  // our own data, put in as it is
+};
+using PageValues = std::map<std::string, PageValue>;
 
 std::wstring ChangeExt(const std::wstring& name, const std::wstring& ext)
 {
@@ -23,36 +26,80 @@ std::wstring ChangeExt(const std::wstring& name, const std::wstring& ext)
     return name.substr(0, dot) + ext;
 }
 
-void ReplaceAll(std::string& text, const std::string& from, const std::string& to)
+PageValue FileValue(const std::wstring& name) { return {WideToUtf8(name), WideToSystem(name)}; }
+PageValue PlainValue(const std::string& text) { return {text, text}; }
+
+// "Name" or "Name:filter:filter" from between the braces; false leaves the braces as they are.
+bool Expand(const std::string& inside, const PageValues& values, std::string& out)
 {
-    for (size_t pos = 0; (pos = text.find(from, pos)) != std::string::npos; pos += to.size())
-        text.replace(pos, from.size(), to);
+    size_t colon = inside.find(':');
+    auto found = values.find(inside.substr(0, colon));
+    if (found == values.end()) return false;
+    const PageValue& value = found->second;
+    std::string text = value.text;
+    bool encoded = false;  // ":url" only as the first filter
+    while (colon != std::string::npos) {
+        size_t next = inside.find(':', colon + 1);
+        const std::string filter = inside.substr(colon + 1, next == std::string::npos ? std::string::npos : next - colon - 1);
+        if (filter == "url" && !encoded)
+            text = PercentEncode(value.bytes);
+        else if (filter == "query")
+            text = PercentEncode(text);
+        else
+            return false;
+        encoded = true;
+        colon = next;
+    }
+    // Percent-encoded text holds nothing that markup would take for its own.
+    out = value.markup || encoded ? text : EscapeMarkup(text);
+    return true;
 }
 
-// Fills a template line by line, in the order given, and writes it with CR LF line ends.
+// One pass from left to right, so that a name such as "{SwfWidth}.swf" stays a name; then
+// every line ends in CR LF.
+std::string Fill(const std::string& source, const PageValues& values)
+{
+    std::string filled;
+    size_t pos = 0;
+    for (size_t open; (open = source.find('{', pos)) != std::string::npos;) {
+        filled.append(source, pos, open - pos);
+        const size_t close = source.find('}', open);
+        std::string expanded;
+        if (close != std::string::npos && Expand(source.substr(open + 1, close - open - 1), values, expanded)) {
+            filled += expanded;
+            pos = close + 1;
+        } else {
+            filled += '{';
+            pos = open + 1;
+        }
+    }
+    filled.append(source, pos, std::string::npos);
+
+    std::string out;
+    pos = 0;
+    while (pos < filled.size()) {
+        size_t end = filled.find('\n', pos);
+        std::string line = filled.substr(pos, end == std::string::npos ? std::string::npos : end - pos);
+        pos = end == std::string::npos ? filled.size() : end + 1;
+        if (!line.empty() && line.back() == '\r') line.pop_back();
+        out += line + "\r\n";
+    }
+    return out;
+}
+
 // Nothing happens when the template is missing.
-void FillTemplate(const std::wstring& templateFile, const Replacements& replacements, const std::wstring& target)
+void FillTemplate(const std::wstring& templateFile, const PageValues& values, const std::wstring& target)
 {
     auto bytes = ReadWholeFile(templateFile);
     if (!bytes) return;
-    std::string out;
-    size_t pos = 0;
-    while (pos < bytes->size()) {
-        size_t end = bytes->find('\n', pos);
-        std::string line = bytes->substr(pos, end == std::string::npos ? std::string::npos : end - pos);
-        pos = end == std::string::npos ? bytes->size() : end + 1;
-        if (!line.empty() && line.back() == '\r') line.pop_back();
-        for (const auto& [from, to] : replacements) ReplaceAll(line, from, to);
-        out += line + "\r\n";
-    }
     std::string error;
-    WriteFileReplacing(target, out, error);
+    WriteFileReplacing(target, Fill(*bytes, values), error);
 }
 
 void CopySupportFiles(const std::wstring& templateFolder, const std::wstring& folder,
-                      std::initializer_list<const wchar_t*> names)
+                      const std::vector<std::wstring>& names)
 {
-    for (const wchar_t* name : names) {
+    for (const std::wstring& name : names) {
         auto bytes = ReadWholeFile(templateFolder + name);
         if (!bytes) continue;
         std::string error;
@@ -70,43 +117,99 @@ std::wstring PrepareFolder(const std::wstring& outputPath)
 
 }  // namespace
 
-std::wstring WriteSwfPage(const std::wstring& templateFolder, const std::wstring& outputPath,
-                          const std::string& width, const std::string& height)
+std::string EscapeMarkup(const std::string& text)
+{
+    std::string out;
+    out.reserve(text.size());
+    for (size_t i = 0; i < text.size(); ++i) {
+        const unsigned char c = static_cast<unsigned char>(text[i]);
+        switch (c) {
+        case '&': out += "&amp;"; break;
+        case '<': out += "&lt;"; break;
+        case '>': out += "&gt;"; break;
+        case '"': out += "&quot;"; break;
+        case '\'': out += "&#39;"; break;
+        // "--" may not stand inside an XML comment.
+        case '-': out += i > 0 && text[i - 1] == '-' ? "&#45;" : "-"; break;
+        case '\t': out += "&#9;"; break;
+        case '\n': out += "&#10;"; break;
+        case '\r': out += "&#13;"; break;
+        default:
+            // Other control characters are not allowed in XML, not even as references.
+            if (c < 0x20 || c == 0x7f)
+                out += "\xEF\xBF\xBD";
+            else
+                out += static_cast<char>(c);
+        }
+    }
+    return out;
+}
+
+std::string PercentEncode(const std::string& bytes)
+{
+    static const char hex[] = "0123456789ABCDEF";
+    std::string out;
+    for (unsigned char c : bytes) {
+        if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '.' ||
+            c == '_' || c == '~') {
+            out += static_cast<char>(c);
+        } else {
+            out += '%';
+            out += hex[c >> 4];
+            out += hex[c & 15];
+        }
+    }
+    return out;
+}
+
+const ExamplePageKind& SwfExamplePage()
+{
+    static const ExamplePageKind kind{"Swf", L"swf.htm", L"HowToUseFlashSWF_", {}, L""};
+    return kind;
+}
+
+const ExamplePageKind& FlvExamplePage()
+{
+    static const ExamplePageKind kind{
+        "Flv", L"flv.htm", L"HowToUseFlashFLV_", {L"player_flv_maxi.swf", L"start_frame.jpg"}, L"flv.xml"};
+    return kind;
+}
+
+std::wstring WriteExamplePage(const ExamplePageKind& kind, const std::wstring& templateFolder,
+                              const std::wstring& outputPath, const std::string& width, const std::string& height)
 {
     const std::wstring dataFolder = IncludeTrailingBackslashW(templateFolder);
     const std::wstring name = ExtractFileNameW(outputPath);
     const std::wstring folder = PrepareFolder(outputPath);
-    const std::wstring page = ChangeExt(folder + L"HowToUseFlashSWF_" + name, L".htm");
-    CopySupportFiles(dataFolder, folder, {L"style.css"});
-    FillTemplate(dataFolder + L"swf.htm",
-                 {{"{SwfFileName}", WideToSystem(name)},
-                  {"{SwfFilePath}", WideToSystem(folder)},
-                  {"{SwfWidth}", width},
-                  {"{SwfHeight}", height}},
-                 page);
+    const std::wstring page = ChangeExt(folder + kind.PageName + name, L".htm");
+    CopySupportFiles(dataFolder, folder, kind.SupportFiles);
+
+    PageValues values{{kind.Prefix + "FileName", FileValue(name)},
+                      {kind.Prefix + "Width", PlainValue(width)},
+                      {kind.Prefix + "Height", PlainValue(height)}};
+    if (!kind.SettingsTemplate.empty())
+        FillTemplate(dataFolder + kind.SettingsTemplate, values, folder + ChangeExt(name, L".xml"));
+
+    values[kind.Prefix + "FilePath"] = FileValue(folder);
+    if (!kind.SettingsTemplate.empty()) values["XmlFileName"] = FileValue(ChangeExt(name, L".xml"));
+    PageValue style;
+    style.markup = true;
+    if (auto css = ReadWholeFile(dataFolder + L"style.css")) style.text = *css;
+    values["PageStyle"] = style;
+    FillTemplate(dataFolder + kind.Template, values, page);
     return page;
+}
+
+std::wstring WriteSwfPage(const std::wstring& templateFolder, const std::wstring& outputPath,
+                          const std::string& width, const std::string& height)
+{
+    return WriteExamplePage(SwfExamplePage(), templateFolder, outputPath, width, height);
 }
 
 std::wstring WriteFlvPage(const std::wstring& templateFolder, const std::wstring& outputPath,
                           const std::string& width, const std::string& height)
 {
-    const std::wstring dataFolder = IncludeTrailingBackslashW(templateFolder);
-    const std::wstring name = ExtractFileNameW(outputPath);
-    const std::wstring folder = PrepareFolder(outputPath);
-    const std::wstring xml = ChangeExt(name, L".xml");
-    const std::wstring page = ChangeExt(folder + L"HowToUseFlashFLV_" + name, L".htm");
-    CopySupportFiles(dataFolder, folder, {L"style.css", L"player_flv_maxi.swf", L"start_frame.jpg"});
-    FillTemplate(dataFolder + L"flv.htm",
-                 {{"{FlvFileName}", WideToSystem(name)},
-                  {"{FlvFilePath}", WideToSystem(folder)},
-                  {"{XmlFileName}", WideToSystem(xml)},
-                  {"{FlvWidth}", width},
-                  {"{FlvHeight}", height}},
-                 page);
-    FillTemplate(dataFolder + L"flv.xml",
-                 {{"{FlvFileName}", WideToSystem(name)}, {"{FlvWidth}", width}, {"{FlvHeight}", height}},
-                 folder + xml);
-    return page;
+    return WriteExamplePage(FlvExamplePage(), templateFolder, outputPath, width, height);
 }
 
 }  // namespace quorlane::core

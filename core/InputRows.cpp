@@ -40,33 +40,61 @@ bool ProbeInputFile(TCustomAVProbe& probe, const std::string& fileName, ProbedFi
     return true;
 }
 
+ProbedRow ProbeRow(const std::string& fileName, TCustomAVProbe& probe, const std::function<bool(dev_t, ino_t)>& listed)
+{
+    ProbedRow result;
+    struct stat st {};
+    if (stat(fileName.c_str(), &st) != 0) {
+        result.Reason = fileName + ": " + std::strerror(errno);
+        return result;
+    }
+    if (listed && listed(st.st_dev, st.st_ino)) {
+        result.Outcome = ProbedRow::Listed;
+        return result;
+    }
+    ProbedFile probed;
+    if (!ProbeInputFile(probe, fileName, probed)) {
+        result.Reason = probe.LastErrMsg();
+        return result;
+    }
+    InputRow& row = result.Row;
+    row.Info.FileName = fileName;
+    row.Info.PictureAspect = probed.PictureAspect;
+    row.Info.Comment = RowComment;
+    const int64_t seconds = probed.DurationUs > 0 ? probed.DurationUs / 1000000 : 0;
+    row.TotalTime = DurationText(seconds);
+    row.FileSize = SizeText(probed.SizeBytes > 0 ? probed.SizeBytes : static_cast<int64_t>(st.st_size));
+    row.Device = st.st_dev;
+    row.Inode = st.st_ino;
+    result.Outcome = ProbedRow::Readable;
+    return result;
+}
+
+bool InputRows::Lists(dev_t device, ino_t inode) const
+{
+    return std::any_of(rows_.begin(), rows_.end(),
+                       [&](const InputRow& r) { return r.Device == device && r.Inode == inode; });
+}
+
+bool InputRows::AddProbed(InputRow row)
+{
+    if (Lists(row.Device, row.Inode)) return false;
+    rows_.push_back(std::move(row));
+    return true;
+}
+
 InputRows::AddResult InputRows::Add(const std::vector<std::string>& fileNames, TCustomAVProbe& probe)
 {
     AddResult result;
+    const auto listed = [this](dev_t device, ino_t inode) { return Lists(device, inode); };
     for (const std::string& name : fileNames) {
-        struct stat st {};
-        const bool known = stat(name.c_str(), &st) == 0;
-        if (known && std::any_of(rows_.begin(), rows_.end(), [&](const InputRow& r) {
-                return r.Device == st.st_dev && r.Inode == st.st_ino;
-            }))
-            continue;
-        ProbedFile probed;
-        if (!known || !ProbeInputFile(probe, name, probed)) {
+        ProbedRow probed = ProbeRow(name, probe, listed);
+        if (probed.Outcome == ProbedRow::Refused) {
             result.Refused.push_back(name);
-            result.Reasons.push_back(known ? probe.LastErrMsg() : name + ": " + std::strerror(errno));
-            continue;
+            result.Reasons.push_back(probed.Reason);
+        } else if (probed.Outcome == ProbedRow::Readable && AddProbed(std::move(probed.Row))) {
+            ++result.Added;
         }
-        InputRow row;
-        row.Info.FileName = name;
-        row.Info.PictureAspect = probed.PictureAspect;
-        row.Info.Comment = RowComment;
-        const int64_t seconds = probed.DurationUs > 0 ? probed.DurationUs / 1000000 : 0;
-        row.TotalTime = DurationText(seconds);
-        row.FileSize = SizeText(probed.SizeBytes > 0 ? probed.SizeBytes : static_cast<int64_t>(st.st_size));
-        row.Device = st.st_dev;
-        row.Inode = st.st_ino;
-        rows_.push_back(std::move(row));
-        ++result.Added;
     }
     if (!rows_.empty() && selected_.empty()) selected_ = {Count() - 1};
     return result;

@@ -5,6 +5,7 @@
 #include <sys/types.h>
 
 #include <cstdint>
+#include <functional>
 #include <set>
 #include <string>
 #include <vector>
@@ -50,6 +51,20 @@ struct ProbedFile {
 // aspect; false when the probe cannot read it.
 bool ProbeInputFile(TCustomAVProbe& probe, const std::string& fileName, ProbedFile& result);
 
+// One file stat-ed and probed away from the list (any thread, so a slow or stuck file blocks only
+// its caller): the row it becomes, or why it cannot.
+struct ProbedRow {
+    enum Kind { Readable, Listed, Refused };
+    Kind Outcome = Refused;
+    InputRow Row;        // Readable: the row as Add would make it
+    std::string Reason;  // Refused: the probe's or the system's reason
+};
+
+// `listed` answers whether a file of that identity is in the list already; such a file is not
+// probed (Listed).
+ProbedRow ProbeRow(const std::string& fileName, TCustomAVProbe& probe,
+                   const std::function<bool(dev_t, ino_t)>& listed = nullptr);
+
 // Width / height (sample aspect included) rounded to two decimals, halves to even; 1.0 when
 // either side is unknown.
 double DisplayAspect(int width, int height, double sampleAspect);
@@ -66,6 +81,10 @@ public:
     // silently, a file the probe cannot read is refused, the others become rows. When the list
     // is not empty and nothing is selected afterwards, the last row is selected.
     AddResult Add(const std::vector<std::string>& fileNames, TCustomAVProbe& probe);
+    // Appends a row ProbeRow made, unless its file is listed by then; false when skipped. The
+    // selection is left as it is.
+    bool AddProbed(InputRow row);
+    bool Lists(dev_t device, ino_t inode) const;
 
     // Deletes the selected rows (the last row when none is selected) and selects the row that
     // moved into the lowest deleted position, or the new last row.

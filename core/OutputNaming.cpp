@@ -1,14 +1,10 @@
 #include "OutputNaming.h"
 
-#include <cerrno>
 #include <cstring>
 #include <string>
 
-#include <fcntl.h>
 #include <locale.h>
-#include <unistd.h>
 
-#include "FileWrite.h"
 #include "MyUtils.h"
 
 namespace quorlane::core {
@@ -109,33 +105,6 @@ std::wstring OutputNameFor(const std::wstring& pattern, const std::wstring& toke
 std::wstring NumberedOutputName(const std::wstring& name, const std::wstring& ext, unsigned k)
 {
     return k == 0 ? name : WithoutExt(name) + L"_" + std::to_wstring(k) + ext;
-}
-
-std::wstring FreeOutputName(const std::wstring& folder, const std::wstring& name, const std::wstring& ext)
-{
-    const std::wstring dir = IncludeTrailingBackslashW(folder);
-    for (unsigned k = 0;; ++k) {
-        std::wstring candidate = NumberedOutputName(name, ext, k);
-        if (!PathTaken(dir + candidate)) return candidate;
-    }
-}
-
-std::wstring ClaimOutputName(const std::wstring& folder, const std::wstring& name, const std::wstring& ext,
-                             std::string& error)
-{
-    const std::wstring dir = IncludeTrailingBackslashW(folder);
-    for (unsigned k = 0;; ++k) {
-        std::wstring candidate = NumberedOutputName(name, ext, k);
-        int fd = ::open(WideToSystem(dir + candidate).c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
-        if (fd >= 0) {
-            ::close(fd);
-            return candidate;
-        }
-        if (errno != EEXIST) {
-            error = std::strerror(errno);
-            return std::wstring();
-        }
-    }
 }
 
 }  // namespace quorlane::core

@@ -61,14 +61,4 @@ std::wstring OutputNameFor(const std::wstring& pattern, const std::wstring& toke
 // name for k = 0, else name without its extension + "_k" + ext.
 std::wstring NumberedOutputName(const std::wstring& name, const std::wstring& ext, unsigned k);
 
-// name when folder + name does not exist, else the first name + "_k" + ext (k = 1, 2, ...)
-// that does not; ext is the output extension.
-std::wstring FreeOutputName(const std::wstring& folder, const std::wstring& name, const std::wstring& ext);
-
-// As FreeOutputName, but takes the name by creating the file exclusively (empty), so two
-// tasks that start at once never get the same name. Empty with errno's text in error when
-// the folder cannot take a file.
-std::wstring ClaimOutputName(const std::wstring& folder, const std::wstring& name, const std::wstring& ext,
-                             std::string& error);
-
 }  // namespace quorlane::core

@@ -1,8 +1,14 @@
 #include "PresetStore.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <climits>
+#include <cstring>
 #include <filesystem>
 #include <system_error>
+#include <utility>
 
 #include "AppPaths.h"
 #include "FileWrite.h"
@@ -150,6 +156,112 @@ bool CopyPresetFile(const std::wstring& source, const std::wstring& target)
     if (!bytes) return false;
     std::string error;
     return WriteFileReplacing(target, *bytes, error);
+}
+
+std::wstring CreateWorkingCopy(const std::wstring& workingFile, const std::string& bytes, std::string& error)
+{
+    std::string name = WideToSystem(workingFile);
+    const std::string suffix = ".ini";
+    if (name.size() > suffix.size() && name.compare(name.size() - suffix.size(), suffix.size(), suffix) == 0)
+        name.resize(name.size() - suffix.size());
+    name += "-XXXXXX" + suffix;
+    const int fd = mkstemps(name.data(), static_cast<int>(suffix.size()));
+    if (fd < 0) {
+        error = std::strerror(errno);
+        return std::wstring();
+    }
+    const char* p = bytes.data();
+    size_t left = bytes.size();
+    bool ok = true;
+    while (ok && left > 0) {
+        const ssize_t n = ::write(fd, p, left);
+        if (n < 0 && errno == EINTR) continue;
+        ok = n > 0;
+        if (ok) {
+            p += n;
+            left -= static_cast<size_t>(n);
+        }
+    }
+    if (!ok) error = std::strerror(errno);
+    if (::close(fd) != 0 && ok) {
+        ok = false;
+        error = std::strerror(errno);
+    }
+    if (!ok) {
+        ::unlink(name.c_str());
+        return std::wstring();
+    }
+    return SystemToWide(name);
+}
+
+namespace {
+
+// A section's keys and values in file order, names as written.
+std::vector<std::pair<std::string, std::string>> SectionContent(const IniFile& ini, const std::string& section)
+{
+    std::vector<std::pair<std::string, std::string>> content;
+    for (const std::string& key : ini.Keys(section)) content.emplace_back(key, ini.Value(section, key).value_or(""));
+    return content;
+}
+
+bool SameContent(const IniFile& a, const IniFile& b, const std::string& section)
+{
+    const auto x = SectionContent(a, section);
+    const auto y = SectionContent(b, section);
+    if (x.size() != y.size()) return false;
+    for (size_t i = 0; i < x.size(); ++i)
+        if (!SameName(x[i].first, y[i].first) || x[i].second != y[i].second) return false;
+    return true;
+}
+
+}  // namespace
+
+PresetSaveReport SavePresets(const std::wstring& working, const std::wstring& live, const std::string& base)
+{
+    PresetSaveReport report;
+    const std::optional<std::string> mine = ReadWholeFile(working);
+    if (!mine) throw PresetError("Cannot read the preset file " + WideToSystem(working) + ".");
+    const std::optional<std::string> now = ReadWholeFile(live);
+    if (!now) throw PresetError("Cannot read the preset file " + WideToSystem(live) + ".");
+    std::string error;
+    if (*now == base) {
+        if (!WriteFileReplacing(live, *mine, error))
+            throw PresetError("Cannot write the preset file " + WideToSystem(live) + ": " + error + ".");
+        return report;
+    }
+
+    // Someone else saved meanwhile: carry over this editor's changes only.
+    report.Merged = true;
+    IniFile before, edited, theirs;
+    before.Parse(base);
+    edited.Parse(*mine);
+    theirs.Parse(*now);
+    IniFile result = theirs;
+    for (const std::string& preset : edited.Sections()) {
+        const bool loaded = before.HasSection(preset);
+        if (loaded && SameContent(edited, before, preset)) continue;  // not changed here
+        const bool changedThere = loaded ? !theirs.HasSection(preset) || !SameContent(theirs, before, preset)
+                                         : theirs.HasSection(preset);
+        if (changedThere && !(theirs.HasSection(preset) && SameContent(theirs, edited, preset)))
+            report.Kept.push_back(preset);
+        const auto content = SectionContent(edited, preset);
+        for (const std::string& key : result.Keys(preset)) {
+            bool stays = false;
+            for (const auto& [k, v] : content) stays = stays || SameName(k, key);
+            if (!stays) result.EraseKey(preset, key);
+        }
+        for (const auto& [key, value] : content) result.WriteString(preset, key, value);
+    }
+    for (const std::string& preset : before.Sections()) {
+        if (edited.HasSection(preset) || !theirs.HasSection(preset)) continue;
+        if (SameContent(theirs, before, preset))
+            result.EraseSection(preset);
+        else
+            report.Spared.push_back(preset);
+    }
+    if (!result.Save(live, error))
+        throw PresetError("Cannot write the preset file " + WideToSystem(live) + ": " + error + ".");
+    return report;
 }
 
 TPresetValues PresetNumbers(const std::string& preset, const TPresetText& text)

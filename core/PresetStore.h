@@ -86,6 +86,25 @@ bool ErasePreset(const std::wstring& file, const std::string& preset);
 // Replaces target with a copy of source (through a temporary file); false when it failed.
 bool CopyPresetFile(const std::wstring& source, const std::wstring& target);
 
+// An editor's own working copy holding `bytes`: a new file named after the working file of its
+// format (SWFTemProfile.ini gives SWFTemProfile-XXXXXX.ini), so that editors of one format in
+// two program instances never share one. Empty with the reason in error when it cannot be made.
+std::wstring CreateWorkingCopy(const std::wstring& workingFile, const std::string& bytes, std::string& error);
+
+// What SavePresets did beyond copying.
+struct PresetSaveReport {
+    bool Merged = false;              // the live file had changed since the editor opened
+    std::vector<std::string> Kept;    // changed here and there: this editor's version was saved
+    std::vector<std::string> Spared;  // deleted here but changed there: not deleted
+};
+
+// Saves an editor's working copy as the live presets. `base` is the live file as the editor
+// read it when it opened. When the live file still holds it, the working copy replaces it.
+// Otherwise only the editor's own changes are carried into the live file as it is now: presets
+// it added or changed are written, presets it deleted are erased unless changed meanwhile, and
+// presets it did not load stay. Throws PresetError when a file cannot be read or written.
+PresetSaveReport SavePresets(const std::wstring& working, const std::wstring& live, const std::string& base);
+
 // The numeric rules. "Width", "Height", "Video Bitrate": the whole text as a decimal integer.
 // "Frame Rate": the text before the first "fps", kept as text ("" without "fps").
 // "Audio Bitrate": the number before the first "kbps" times 1000. "Sample Rate": the number

@@ -1,22 +1,24 @@
-// Writes the clip the browser test converts: moving picture and a steady tone, long enough for
+// Writes a clip the browser test converts: moving picture and a steady tone, long enough for
 // two screenshots two seconds apart while the sound plays.
+//   quorlane-browser-clip FOLDER [NAME WIDTH HEIGHT]   (default clip.mp4, 320 x 240)
 #include <cstdio>
+#include <cstdlib>
 
 #include "EngineRuntime.h"
 #include "Fixtures.h"
 
 int main(int argc, char** argv)
 {
-    if (argc != 2) {
-        std::fputs("usage: quorlane-browser-clip FOLDER\n", stderr);
+    if (argc != 2 && argc != 5) {
+        std::fputs("usage: quorlane-browser-clip FOLDER [NAME WIDTH HEIGHT]\n", stderr);
         return 2;
     }
     quorlane::EngineRuntime runtime;
     quorlane::fixtures::LoadLibraries();
     quorlane::fixtures::ClipSpec spec = quorlane::fixtures::Mp4Clip();
-    spec.name = "clip.mp4";
-    spec.width = 320;
-    spec.height = 240;
+    spec.name = argc == 5 ? argv[2] : "clip.mp4";
+    spec.width = argc == 5 ? std::atoi(argv[3]) : 320;
+    spec.height = argc == 5 ? std::atoi(argv[4]) : 240;
     spec.seconds = 12.0;
     spec.sampleRate = 44100;
     std::string folder = argv[1];

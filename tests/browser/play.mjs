@@ -1,12 +1,19 @@
 // Loads an example page in Debian's headless Chromium and checks what a visitor would see and hear.
-//   node play.mjs served URL SHOT_PREFIX   the movie plays: no error panel, two different non-blank
-//                                          pictures 2 s apart, sound that is not silent
-//   node play.mjs file URL                 opened as a file: the page's own message is shown
+//   node play.mjs served URL OUTPUT SOURCE_WxH [SHOT_PREFIX]
+//       the movie plays: no error panel, two different non-blank pictures 2 s apart, sound that
+//       is not silent; the page states and embeds OUTPUT at the size its header gives, and the
+//       picture measured on the screenshot has the source's shape and fills the movie's long side
+//   node play.mjs file PAGE
+//       opened as a file: the page's own message is shown, with a command that serves this page
 import { chromium } from 'playwright-core';
-import { writeFileSync } from 'node:fs';
+import { readFileSync, writeFileSync } from 'node:fs';
+import { basename } from 'node:path';
+import { pathToFileURL } from 'node:url';
 import { inflateSync } from 'node:zlib';
 
-const [mode, url, shotPrefix] = process.argv.slice(2);
+const [mode, target, ...rest] = process.argv.slice(2);
+const url = mode === 'file' ? pathToFileURL(target).href : target;
+const [output, sourceSize, shotPrefix] = mode === 'file' ? [] : rest;
 const failures = [];
 const check = (ok, what) => { if (!ok) failures.push(what); console.log(`${ok ? 'ok' : 'FAIL'}: ${what}`); };
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
@@ -52,6 +59,57 @@ function spread(image) {
   return Math.sqrt(Math.max(0, sum2 / n - (sum / n) ** 2));
 }
 
+// The rectangle of the screenshot that is picture, not black band.
+function pictureRect(image) {
+  const lit = (x, y) => {
+    const i = (y * image.width + x) * image.channels;
+    return Math.max(image.pixels[i], image.pixels[i + 1], image.pixels[i + 2]) > 40;
+  };
+  const cols = [], rows = [];
+  for (let x = 0; x < image.width; x++) {
+    let n = 0;
+    for (let y = 0; y < image.height; y++) n += lit(x, y);
+    cols.push(n);
+  }
+  for (let y = 0; y < image.height; y++) {
+    let n = 0;
+    for (let x = 0; x < image.width; x++) n += lit(x, y);
+    rows.push(n);
+  }
+  const firstLast = (counts, limit) => {
+    const inside = counts.map((n, i) => (n > limit ? i : -1)).filter((i) => i >= 0);
+    return inside.length ? [inside[0], inside[inside.length - 1]] : [0, -1];
+  };
+  // A column of the picture is lit over much of the picture's height, which is not known yet:
+  // a tenth of the whole height is enough to tell it from a band.
+  const [x0, x1] = firstLast(cols, image.height / 10);
+  const [y0, y1] = firstLast(rows, image.width / 10);
+  return { x: x0, y: y0, width: x1 - x0 + 1, height: y1 - y0 + 1 };
+}
+
+// The picture size the movie's header states: the SWF frame rectangle (in twips), or the FLV's
+// onMetaData width and height.
+function headerSize(file) {
+  let data = readFileSync(file);
+  const signature = data.toString('latin1', 0, 3);
+  if (signature === 'FWS' || signature === 'CWS') {
+    if (signature === 'CWS') data = Buffer.concat([data.subarray(0, 8), inflateSync(data.subarray(8))]);
+    let bit = 8 * 8;
+    const bits = (n) => { let v = 0; for (let i = 0; i < n; i++, bit++) v = (v << 1) | ((data[bit >> 3] >> (7 - (bit & 7))) & 1); return v; };
+    const n = bits(5);
+    const [xmin, xmax, ymin, ymax] = [bits(n), bits(n), bits(n), bits(n)];
+    return { width: (xmax - xmin) / 20, height: (ymax - ymin) / 20 };
+  }
+  if (signature === 'FLV') {
+    const number = (key) => {
+      const at = data.indexOf(Buffer.concat([Buffer.from([0, key.length]), Buffer.from(key), Buffer.from([0])]));
+      return at < 0 || at > 4096 ? NaN : data.readDoubleBE(at + 2 + key.length + 1);
+    };
+    return { width: number('width'), height: number('height') };
+  }
+  return { width: NaN, height: NaN };
+}
+
 const browser = await chromium.launch({
   executablePath: '/usr/bin/chromium',
   args: ['--no-sandbox', '--disable-gpu', '--disable-quic', '--no-first-run', '--disable-background-networking',
@@ -83,16 +141,21 @@ try {
     };
   });
   const answered = new Map();
-  page.on('response', (r) => answered.set(new URL(r.url()).pathname.split('/').pop(), r.status()));
+  page.on('response', (r) => answered.set(decodeURIComponent(new URL(r.url()).pathname.split('/').pop()), r.status()));
   await page.goto(url);
   if (mode === 'file') {
     await sleep(2000);
     const message = page.locator('#page-message');
     check(await message.isVisible(), 'the page shows its own message when opened as a file');
-    check((await message.innerText()).includes('quorlane-cli serve'), 'the message says how to view the page');
+    // The command serves this very page when pasted into a shell, whatever its name.
+    const command = await page.locator('#page-message-command').innerText();
+    const quoted = `'${target.replace(/'/g, "'\\''")}'`;
+    check(command === `quorlane-cli serve ${quoted}`, `the message names the command that serves the page: ${command}`);
   } else {
+    const name = basename(output);
     check(!(await page.locator('#page-message').isVisible()), 'the file message is hidden when served');
     check(!(await page.locator('#ruffle-missing').isVisible()), 'Ruffle was found');
+    check((await page.title()) === `How to use ${name} in a web page`, `the title names the output: ${await page.title()}`);
     const movie = page.locator('ruffle-object, ruffle-embed, ruffle-player').first();
     await movie.waitFor({ timeout: 15000 });
     await sleep(3000);
@@ -103,6 +166,15 @@ try {
       return panel ? panel.innerText || 'error panel' : '';
     });
     check(panic === '', `no Ruffle error panel ${panic.slice(0, 200)}`);
+    check(answered.get(name) === 200, `the movie ${name} was loaded (${answered.get(name)})`);
+
+    // The page states and embeds what the file's header says.
+    const header = headerSize(output);
+    const text = await page.locator('body').innerText();
+    check(text.includes(`of ${header.width} x ${header.height} pixels`), `the page states the header's ${header.width} x ${header.height}`);
+    check(Math.abs(box.width - header.width) <= 1 && Math.abs(box.height - header.height) <= 1,
+          `the movie is shown at ${box.width} x ${box.height}, the header's size`);
+
     const first = await page.screenshot({ clip: box });
     await sleep(2000);
     const second = await page.screenshot({ clip: box });
@@ -114,6 +186,17 @@ try {
     const a = decodePng(first), b = decodePng(second);
     check(spread(a) > 2 && spread(b) > 2, `the movie area is not blank (spread ${spread(a).toFixed(1)}, ${spread(b).toFixed(1)})`);
     check(!first.equals(second), 'the picture moves between the two screenshots');
+
+    // The picture keeps the source's shape and fills the movie's long side; the rest is band.
+    const [sw, sh] = sourceSize.split('x').map(Number);
+    const shown = pictureRect(a);
+    const aspect = shown.width / shown.height, expected = sw / sh;
+    const fills = expected >= header.width / header.height ? shown.width / a.width : shown.height / a.height;
+    console.log(`measured: movie ${a.width}x${a.height}, picture ${shown.width}x${shown.height} at (${shown.x},${shown.y}),` +
+                ` aspect ${aspect.toFixed(3)} for a source of ${expected.toFixed(3)}`);
+    check(Math.abs(aspect / expected - 1) < 0.04, `the picture's aspect ${aspect.toFixed(3)} is the source's ${expected.toFixed(3)}`);
+    check(fills > 0.97, `the picture fills the movie's long side (${(fills * 100).toFixed(1)}%)`);
+
     const peak = await page.evaluate(() => window.__peak);
     check(peak > 0.01, `sound reached Web Audio (peak ${peak.toFixed(3)})`);
     if (url.includes('HowToUseFlashFLV_')) {

@@ -1,12 +1,17 @@
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <set>
+#include <map>
 #include <sstream>
 
+#include "ExamplePage.h"
 #include "MyUtils.h"
 #include "PresetStore.h"
+#include "TestSupport.h"
 
 namespace quorlane::core {
 namespace {
@@ -80,8 +85,72 @@ TEST(DataFiles, TemplatesHoldTheirPlaceholders)
         ASSERT_FALSE(text.empty()) << c.file;
         for (const char* p : c.placeholders) EXPECT_NE(text.find(p), std::string::npos) << c.file << " " << p;
     }
-    EXPECT_NE(Slurp(Data + "Tamsvale/swf.htm").find("style.css"), std::string::npos);
     EXPECT_FALSE(Slurp(Data + "Tamsvale/style.css").empty());
+}
+
+// The quoted value that follows `before` in `text`.
+std::string ValueAfter(const std::string& text, const std::string& before)
+{
+    const size_t at = text.find(before);
+    if (at == std::string::npos) return "(missing " + before + ")";
+    const size_t start = at + before.size();
+    return text.substr(start, text.find('"', start) - start);
+}
+
+std::string Unescape(std::string text)
+{
+    const std::pair<const char*, const char*> entities[] = {
+        {"&quot;", "\""}, {"&#39;", "'"}, {"&lt;", "<"}, {"&gt;", ">"}, {"&#45;", "-"}, {"&amp;", "&"}};
+    for (const auto& [entity, c] : entities)
+        for (size_t at; (at = text.find(entity)) != std::string::npos;) text.replace(at, std::string(entity).size(), c);
+    return text;
+}
+
+std::string PercentDecode(const std::string& text)
+{
+    std::string out;
+    for (size_t i = 0; i < text.size(); ++i) {
+        if (text[i] == '%' && i + 2 < text.size() && std::isxdigit(static_cast<unsigned char>(text[i + 1])) &&
+            std::isxdigit(static_cast<unsigned char>(text[i + 2]))) {
+            out += static_cast<char>(std::stoi(text.substr(i + 1, 2), nullptr, 16));
+            i += 2;
+        } else {
+            out += text[i];
+        }
+    }
+    return out;
+}
+
+// The shipped pages and the player's settings link the output under any name, and the page
+// brings its own style instead of a style.css beside the output.
+TEST(DataFiles, ShippedPagesLinkTheOutputWhateverItsName)
+{
+    test::TempDir out;
+    const std::string name = "a b&'\"#%<ü>--x";
+    const std::wstring data = Utf8ToWide(Data + "Tamsvale/");
+    const std::string swf = Slurp(WideToSystem(WriteSwfPage(data, Utf8ToWide(out.str() + name + ".swf"), "320", "240")));
+    const std::string flv = Slurp(WideToSystem(WriteFlvPage(data, Utf8ToWide(out.str() + name + ".flv"), "320", "240")));
+    const std::string xml = Slurp(out.str() + name + ".xml");
+
+    EXPECT_EQ(PercentDecode(Unescape(ValueAfter(swf, "data=\""))), name + ".swf");
+    EXPECT_EQ(PercentDecode(Unescape(ValueAfter(swf, "<param name=\"movie\" value=\""))), name + ".swf");
+    std::map<std::string, std::string> vars;
+    std::istringstream flashVars(Unescape(ValueAfter(flv, "<param name=\"FlashVars\" value=\"")));
+    for (std::string pair; std::getline(flashVars, pair, '&');)
+        vars[pair.substr(0, pair.find('='))] = PercentDecode(PercentDecode(pair.substr(pair.find('=') + 1)));
+    EXPECT_EQ(vars["flv"], name + ".flv");
+    EXPECT_EQ(vars["config"], name + ".xml");
+    EXPECT_EQ(vars["width"], "320");
+    EXPECT_EQ(PercentDecode(Unescape(ValueAfter(xml, "<param name=\"flv\" value=\""))), name + ".flv");
+    EXPECT_EQ(xml.find("--", xml.find("<!--") + 4), xml.find("-->"));  // a well-formed comment
+
+    const std::string style = Slurp(Data + "Tamsvale/style.css");
+    for (const std::string* page : {&swf, &flv}) {
+        EXPECT_EQ(page->find("style.css\""), std::string::npos);
+        EXPECT_NE(page->find(style.substr(0, style.find('\n'))), std::string::npos);
+        EXPECT_EQ(page->find("<b>" + name), std::string::npos);  // no raw name in the text either
+    }
+    EXPECT_FALSE(std::filesystem::exists(out.str() + "style.css"));
 }
 
 uint32_t Le(const std::string& s, size_t at, int bytes)

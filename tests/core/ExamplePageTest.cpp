@@ -35,31 +35,98 @@ TEST_F(ExamplePage, SwfPageFillsEveryPlaceholder)
 {
     Put("swf.htm", "<p>{SwfFileName} {SwfFileName}</p>\n<embed src=\"{SwfFilePath}{SwfFileName}\" "
                    "width=\"{SwfWidth}\" height=\"{SwfHeight}\">\r\n{swfwidth}");
-    Put("style.css", "body{}");
     std::wstring page = WriteSwfPage(Data(), SystemToWide(out.file("clip.swf")), "320", "180");
     EXPECT_EQ(page, SystemToWide(out.file("HowToUseFlashSWF_clip.htm")));
     EXPECT_EQ(Slurp(out.file("HowToUseFlashSWF_clip.htm")),
               "<p>clip.swf clip.swf</p>\r\n<embed src=\"" + out.str() + "clip.swf\" width=\"320\" height=\"180\">\r\n"
               "{swfwidth}\r\n");
-    EXPECT_EQ(Slurp(out.file("style.css")), "body{}");
 }
 
 TEST_F(ExamplePage, FlvPageXmlAndSupportFiles)
 {
     Put("flv.htm", "{FlvFilePath}{FlvFileName} {XmlFileName} {FlvWidth}x{FlvHeight}\n");
-    Put("flv.xml", "<f n=\"{FlvFileName}\" w=\"{FlvWidth}\" h=\"{FlvHeight}\" x=\"{XmlFileName}\"/>\n");
-    Put("style.css", "css");
+    Put("flv.xml", "<f n=\"{FlvFileName}\" w=\"{FlvWidth}\" h=\"{FlvHeight}\" x=\"{XmlFileName}\" p=\"{FlvFilePath}\"/>\n");
     Put("player_flv_maxi.swf", "FWS");
     Put("start_frame.jpg", "JPG");
-    std::ofstream(out.file("style.css")) << "old";
     std::wstring page = WriteFlvPage(Data(), SystemToWide(out.file("my.clip.flv")), "640", "360");
     EXPECT_EQ(page, SystemToWide(out.file("HowToUseFlashFLV_my.clip.htm")));
     EXPECT_EQ(Slurp(out.file("HowToUseFlashFLV_my.clip.htm")), out.str() + "my.clip.flv my.clip.xml 640x360\r\n");
-    // {XmlFileName} is not a placeholder of the settings file.
-    EXPECT_EQ(Slurp(out.file("my.clip.xml")), "<f n=\"my.clip.flv\" w=\"640\" h=\"360\" x=\"{XmlFileName}\"/>\r\n");
-    EXPECT_EQ(Slurp(out.file("style.css")), "css");
+    // {XmlFileName} and {FlvFilePath} are not placeholders of the settings file.
+    EXPECT_EQ(Slurp(out.file("my.clip.xml")),
+              "<f n=\"my.clip.flv\" w=\"640\" h=\"360\" x=\"{XmlFileName}\" p=\"{FlvFilePath}\"/>\r\n");
     EXPECT_EQ(Slurp(out.file("player_flv_maxi.swf")), "FWS");
     EXPECT_EQ(Slurp(out.file("start_frame.jpg")), "JPG");
+}
+
+// The page's style goes into the page: a style.css of the user's beside the output stays as it was.
+TEST_F(ExamplePage, StyleIsPutIntoThePageAndTheUsersStyleSheetIsKept)
+{
+    Put("swf.htm", "<style>\n{PageStyle}\n</style>\n");
+    Put("flv.htm", "<style>{PageStyle}</style>");
+    Put("style.css", "p > b { content: \"&\"; }\nh1 {}\n");
+    std::ofstream(out.file("style.css")) << "the user's";
+    WriteSwfPage(Data(), SystemToWide(out.file("a.swf")), "1", "2");
+    WriteFlvPage(Data(), SystemToWide(out.file("b.flv")), "1", "2");
+    EXPECT_EQ(Slurp(out.file("style.css")), "the user's");
+    // Put in as it is, with the page's CR LF line ends.
+    EXPECT_EQ(Slurp(out.file("HowToUseFlashSWF_a.htm")), "<style>\r\np > b { content: \"&\"; }\r\nh1 {}\r\n\r\n</style>\r\n");
+    EXPECT_EQ(Slurp(out.file("HowToUseFlashFLV_b.htm")), "<style>p > b { content: \"&\"; }\r\nh1 {}\r\n</style>\r\n");
+}
+
+// Each name lands in text, as a link, and as a link inside a query string (FlashVars).
+TEST_F(ExamplePage, NamesAreEscapedForThePlaceTheyGo)
+{
+    Put("swf.htm", "{SwfFileName}|{SwfFileName:url}|{SwfFileName:url:query}|{SwfWidth}");
+    const struct {
+        const char* name;
+        const char* text;
+        const char* url;
+        const char* query;
+    } cases[] = {
+        {"a b.swf", "a b.swf", "a%20b.swf", "a%2520b.swf"},
+        {"say \"hi\".swf", "say &quot;hi&quot;.swf", "say%20%22hi%22.swf", "say%2520%2522hi%2522.swf"},
+        {"it's.swf", "it&#39;s.swf", "it%27s.swf", "it%2527s.swf"},
+        {"R&D.swf", "R&amp;D.swf", "R%26D.swf", "R%2526D.swf"},
+        {"#1.swf", "#1.swf", "%231.swf", "%25231.swf"},
+        {"100%.swf", "100%.swf", "100%25.swf", "100%2525.swf"},
+        {"<b>.swf", "&lt;b&gt;.swf", "%3Cb%3E.swf", "%253Cb%253E.swf"},
+        {"Grüße.swf", "Grüße.swf", "Gr%C3%BC%C3%9Fe.swf", "Gr%25C3%25BC%25C3%259Fe.swf"},
+        {"a--b.swf", "a-&#45;b.swf", "a--b.swf", "a--b.swf"},
+        // A name that looks like a placeholder stays a name.
+        {"{SwfWidth}.swf", "{SwfWidth}.swf", "%7BSwfWidth%7D.swf", "%257BSwfWidth%257D.swf"},
+    };
+    for (const auto& c : cases) {
+        const std::wstring page = WriteSwfPage(Data(), Utf8ToWide(out.str() + c.name), "320", "240");
+        EXPECT_EQ(Slurp(WideToSystem(page)), std::string(c.text) + "|" + c.url + "|" + c.query + "|320\r\n") << c.name;
+    }
+}
+
+TEST_F(ExamplePage, SettingsFileEscapesForXml)
+{
+    Put("flv.xml", "<!-- for {FlvFileName} -->\n<p v=\"{FlvFileName}\" u=\"{FlvFileName:url}\"/>\n");
+    WriteFlvPage(Data(), Utf8ToWide(out.str() + "a--\"b\" & <c>.flv"), "1", "2");
+    EXPECT_EQ(Slurp(out.file("a--\"b\" & <c>.xml")),
+              "<!-- for a-&#45;&quot;b&quot; &amp; &lt;c&gt;.flv -->\r\n"
+              "<p v=\"a-&#45;&quot;b&quot; &amp; &lt;c&gt;.flv\" u=\"a--%22b%22%20%26%20%3Cc%3E.flv\"/>\r\n");
+}
+
+TEST_F(ExamplePage, WhatIsNoPlaceholderStaysAsWritten)
+{
+    Put("swf.htm", "{SwfWidth:html} {SwfWidth:query:url} {SWFWIDTH} {Other} { SwfWidth} {SwfWidth {} {{SwfWidth}} "
+                   "function f() { return {a: 1}; }");
+    WriteSwfPage(Data(), SystemToWide(out.file("c.swf")), "7", "8");
+    EXPECT_EQ(Slurp(out.file("HowToUseFlashSWF_c.htm")),
+              "{SwfWidth:html} {SwfWidth:query:url} {SWFWIDTH} {Other} { SwfWidth} {SwfWidth {} {7} "
+              "function f() { return {a: 1}; }\r\n");
+}
+
+TEST(ExamplePageText, MarkupEscapesControlCharactersAndDashRuns)
+{
+    EXPECT_EQ(EscapeMarkup("a\tb\nc\rd"), "a&#9;b&#10;c&#13;d");
+    EXPECT_EQ(EscapeMarkup(std::string("x\x01y\x7fz")), "x\xEF\xBF\xBDy\xEF\xBF\xBDz");
+    EXPECT_EQ(EscapeMarkup("---"), "-&#45;&#45;");
+    EXPECT_EQ(EscapeMarkup("é-"), "é-");
+    EXPECT_EQ(PercentEncode("Az09-._~/ "), "Az09-._~%2F%20");
 }
 
 TEST_F(ExamplePage, MissingTemplatesWriteNothingButNameThePage)
@@ -73,11 +140,11 @@ TEST_F(ExamplePage, MissingTemplatesWriteNothingButNameThePage)
 
 TEST_F(ExamplePage, OutputFolderIsCreatedOneLevel)
 {
-    Put("swf.htm", "{SwfWidth}");
-    Put("style.css", "css");
-    std::wstring page = WriteSwfPage(Data(), SystemToWide(out.file("new") + "/c.swf"), "7", "8");
+    Put("flv.htm", "{FlvWidth}");
+    Put("start_frame.jpg", "JPG");
+    std::wstring page = WriteFlvPage(Data(), SystemToWide(out.file("new") + "/c.flv"), "7", "8");
     EXPECT_EQ(Slurp(WideToSystem(page)), "7\r\n");
-    EXPECT_EQ(Slurp(out.file("new/style.css")), "css");
+    EXPECT_EQ(Slurp(out.file("new/start_frame.jpg")), "JPG");
 }
 
 }  // namespace

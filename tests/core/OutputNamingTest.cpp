@@ -1,9 +1,6 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
-#include <fstream>
-#include <set>
-#include <thread>
 
 #include "MyUtils.h"
 #include "OutputNaming.h"
@@ -91,51 +88,13 @@ TEST(OutputNaming, OutputNameForAnInput)
     EXPECT_EQ(PatternWithExt(L"a.b_OriginalName.swf", L".flv"), L"a.b_OriginalName.flv");
 }
 
-TEST(OutputNaming, TakenNamesGetNumbers)
+TEST(OutputNaming, TakenNamesGetNumbersBeforeTheExtension)
 {
-    test::TempDir dir;
-    const std::wstring folder = SystemToWide(dir.str());
-    EXPECT_EQ(FreeOutputName(folder, L"clip.swf", L".swf"), L"clip.swf");
-    std::ofstream(dir.file("clip.swf")) << "x";
-    EXPECT_EQ(FreeOutputName(folder, L"clip.swf", L".swf"), L"clip_1.swf");
-    std::ofstream(dir.file("clip_1.swf")) << "x";
-    std::filesystem::create_directory(dir.path() / "clip_2.swf");  // a folder takes the name too
-    EXPECT_EQ(FreeOutputName(folder, L"clip.swf", L".swf"), L"clip_3.swf");
+    EXPECT_EQ(NumberedOutputName(L"clip.swf", L".swf", 0), L"clip.swf");
+    EXPECT_EQ(NumberedOutputName(L"clip.swf", L".swf", 2), L"clip_2.swf");
+    EXPECT_EQ(NumberedOutputName(L"a.b.flv", L".flv", 1), L"a.b_1.flv");
     // The pattern of nothing but the extension.
-    std::ofstream(dir.file(".swf")) << "x";
-    EXPECT_EQ(FreeOutputName(folder, L".swf", L".swf"), L"_1.swf");
-}
-
-TEST(OutputNaming, ClaimingNamesAtOnceNeverSharesOne)
-{
-    test::TempDir dir;
-    const std::wstring folder = SystemToWide(dir.str());
-    std::ofstream(dir.file("clip.swf")) << "keep";
-    constexpr int kThreads = 8;
-    std::vector<std::wstring> names(kThreads);
-    std::vector<std::thread> threads;
-    for (int i = 0; i < kThreads; ++i)
-        threads.emplace_back([&, i] {
-            std::string error;
-            names[i] = ClaimOutputName(folder, L"clip.swf", L".swf", error);
-        });
-    for (auto& t : threads) t.join();
-    std::set<std::wstring> unique(names.begin(), names.end());
-    EXPECT_EQ(unique.size(), static_cast<size_t>(kThreads));
-    EXPECT_EQ(unique.count(L"clip.swf"), 0u);
-    for (int k = 1; k <= kThreads; ++k) EXPECT_EQ(unique.count(L"clip_" + std::to_wstring(k) + L".swf"), 1u) << k;
-    std::ifstream kept(dir.file("clip.swf"));
-    std::string content;
-    kept >> content;
-    EXPECT_EQ(content, "keep");
-}
-
-TEST(OutputNaming, ClaimInAFolderThatIsMissingSaysWhy)
-{
-    test::TempDir dir;
-    std::string error;
-    EXPECT_EQ(ClaimOutputName(SystemToWide(dir.file("none")), L"a.swf", L".swf", error), L"");
-    EXPECT_NE(error.find("No such file"), std::string::npos) << error;
+    EXPECT_EQ(NumberedOutputName(L".swf", L".swf", 1), L"_1.swf");
 }
 
 }  // namespace

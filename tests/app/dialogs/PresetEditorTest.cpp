@@ -1,11 +1,13 @@
 // The preset editor over real preset files: every operation ends in the live file on disk.
 #include <QComboBox>
+#include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QTest>
 #include <QTimer>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <memory>
 
 #include "DialogTestSupport.h"
@@ -57,7 +59,14 @@ struct PresetFiles {
     {
         return core::ReadPresetValue(live, name, key, "<missing>");
     }
-    bool workExists() const { return std::filesystem::exists(std::filesystem::path(work)); }
+    // Any editor's working copy (each editor makes its own, named after `work`).
+    bool workExists() const
+    {
+        const std::string stem = std::filesystem::path(work).stem().string();
+        for (const auto& entry : std::filesystem::directory_iterator(std::filesystem::path(folder)))
+            if (entry.path().filename().string().rfind(stem, 0) == 0) return true;
+        return false;
+    }
 
     std::unique_ptr<TfrmEdit> open(int selected) const
     {
@@ -92,7 +101,22 @@ void answerName(TfrmEdit& e, const char* name)
 
 class PresetEditorTest : public QObject {
     Q_OBJECT
+    QStringList questions_;
+    bool answer_ = true;
+
 private slots:
+    void init()
+    {
+        questions_.clear();
+        answer_ = true;
+        gui::prompts().Question = [this](QWidget*, const QString&, const QString& text) {
+            questions_ << text;
+            return answer_;
+        };
+    }
+
+    void cleanup() { gui::resetPrompts(); }
+
     void opensWithAWorkingCopy()
     {
         PresetFiles files;
@@ -214,23 +238,144 @@ private slots:
         QCOMPARE(child<QComboBox>(editor.get(), "cbPresets")->count(), 1);
     }
 
-    void sizesAreStoredWithinTheirLimits()
+    // Sizes beyond the limits are stored changed and the editor says what it changed; an odd
+    // size (which the encoders refuse) is refused where it is typed and nothing is stored.
+    void sizesAreStoredWithinTheirLimitsAndOddOnesRefused()
     {
         struct Case {
-            const char *width, *height, *storedWidth, *storedHeight;
+            const char *width, *height;
+            const char *storedWidth, *storedHeight;  // nullptr: refused
+            QStringList said;                          // the one message's lines, or the refusal
         };
         const Case cases[] = {
-            {"9999", "0", "7680", "240"},   {"", "", "320", "240"},     {"7680", "4801", "7680", "4800"},
-            {"00", "4800", "320", "4800"},  {"7681", "17", "7680", "17"}, {"1", "1", "1", "1"},
+            {"99999", "0", "7680", "240",
+             {"The width 99999 is more than 7680: 7680 is stored.", "The height 0 is not a size: 240 is stored."}},
+            {"", "", "320", "240", {"The width was empty: 320 is stored.", "The height was empty: 240 is stored."}},
+            {"7680", "4802", "7680", "4800", {"The height 4802 is more than 4800: 4800 is stored."}},
+            {"00", "4800", "320", "4800", {"The width 00 is not a size: 320 is stored."}},
+            {"2", "2", "2", "2", {}},
+            {"321", "240", nullptr, nullptr, {"The width must be an even number: 321 is odd."}},
+            {"320", "17", nullptr, nullptr, {"The height must be an even number: 17 is odd."}},
         };
         for (const Case& c : cases) {
+            test::RecordedMessages messages;
             PresetFiles files;
             auto editor = files.open(0);
             setText(*editor, "edtWidth", c.width);
             setText(*editor, "edtHeight", c.height);
+            // What OK will do is shown while the sizes are typed.
+            auto* hint = child<QLabel>(editor.get(), "labSizeHint");
+            QCOMPARE(hint->isVisibleTo(editor.get()), !c.said.isEmpty());
             click(*editor, "bbOk");
+            const QString said = c.said.join('\n');
+            QVERIFY2(messages.texts == (c.said.isEmpty() ? QStringList() : QStringList{said}),
+                     qPrintable(QStringLiteral("%1x%2: %3").arg(c.width, c.height, messages.texts.join(" | "))));
+            if (!c.storedWidth) {
+                QVERIFY(editor->isVisible());
+                QCOMPARE(hint->text(), said);
+                QCOMPARE(editor->focusWidget() ? editor->focusWidget()->objectName() : QString(),
+                         QString(c.said[0].contains("width") ? "edtWidth" : "edtHeight"));
+                QCOMPARE(files.liveValue("Alpha", "Width"), std::string("640"));
+                QCOMPARE(files.liveValue("Alpha", "Height"), std::string("480"));
+                continue;
+            }
+            QVERIFY(!editor->isVisible());
             QCOMPARE(files.liveValue("Alpha", "Width"), std::string(c.storedWidth));
             QCOMPARE(files.liveValue("Alpha", "Height"), std::string(c.storedHeight));
+        }
+    }
+
+    void deleteAsksFirst()
+    {
+        for (bool yes : {false, true}) {
+            init();
+            answer_ = yes;
+            PresetFiles files;
+            auto editor = files.open(1);
+            click(*editor, "bbDelete");
+            QCOMPARE(questions_, QStringList{"Delete the preset \"Beta\"?"});
+            QCOMPARE(current(*editor), QString(yes ? "Gamma" : "Beta"));
+            click(*editor, "bbOk");
+            QCOMPARE(files.livePresets(), yes ? QStringList({"Alpha", "Gamma"}) : QStringList({"Alpha", "Beta", "Gamma"}));
+        }
+    }
+
+    // Two editors of one format (two program instances) each work on their own copy, and saving
+    // carries only the editor's own changes into the live file as it is by then.
+    void twoEditorsOfOneFormatNeverUndoEachOther()
+    {
+        struct Case {
+            const char* name;
+            std::function<void(TfrmEdit& first)> first;    // acts, then closes
+            std::function<void(TfrmEdit& second)> second;  // acts after the first closed, then OK
+            QStringList live;
+            std::map<std::string, std::string> widths;
+            QStringList mentioned;  // names the second's merge message must name
+        };
+        auto ok = [](TfrmEdit& e) { click(e, "bbOk"); };
+        const Case cases[] = {
+            {"cancel in one, ok in the other", [](TfrmEdit& e) { click(e, "bbCancel"); }, ok,
+             {"Alpha", "Beta", "Gamma"}, {{"Alpha", "640"}}, {}},
+            {"one adds, the other changes another",
+             [&](TfrmEdit& e) {
+                 answerName(e, "Delta");
+                 click(e, "bbSave");
+                 ok(e);
+             },
+             [&](TfrmEdit& e) {
+                 child<QComboBox>(&e, "cbPresets")->setCurrentIndex(1);
+                 setText(e, "edtWidth", "352");
+                 ok(e);
+             },
+             {"Alpha", "Beta", "Gamma", "Delta"}, {{"Beta", "352"}, {"Delta", "640"}, {"Alpha", "640"}}, {}},
+            {"both change one: the later save wins and says so",
+             [&](TfrmEdit& e) {
+                 setText(e, "edtWidth", "100");
+                 ok(e);
+             },
+             [&](TfrmEdit& e) {
+                 setText(e, "edtWidth", "200");
+                 ok(e);
+             },
+             {"Alpha", "Beta", "Gamma"}, {{"Alpha", "200"}}, {"Alpha"}},
+            {"deleted here, changed there: kept",
+             [&](TfrmEdit& e) {
+                 child<QComboBox>(&e, "cbPresets")->setCurrentIndex(2);
+                 setText(e, "edtWidth", "96");
+                 ok(e);
+             },
+             [&](TfrmEdit& e) {
+                 child<QComboBox>(&e, "cbPresets")->setCurrentIndex(2);
+                 click(e, "bbDelete");
+                 ok(e);
+             },
+             {"Alpha", "Beta", "Gamma"}, {{"Gamma", "96"}}, {"Gamma"}},
+            {"deleted here, untouched there: deleted", [&](TfrmEdit& e) { ok(e); },
+             [&](TfrmEdit& e) {
+                 child<QComboBox>(&e, "cbPresets")->setCurrentIndex(2);
+                 click(e, "bbDelete");
+                 ok(e);
+             },
+             {"Alpha", "Beta"}, {}, {}},
+        };
+        for (const Case& c : cases) {
+            test::RecordedMessages messages;
+            init();
+            PresetFiles files;
+            auto first = files.open(0);
+            auto second = files.open(0);
+            c.first(*first);
+            QVERIFY2(!first->isVisible(), c.name);
+            c.second(*second);
+            QVERIFY2(!second->isVisible(), qPrintable(QStringLiteral("%1: %2").arg(c.name, messages.texts.join(" | "))));
+            QVERIFY2(files.livePresets() == c.live,
+                     qPrintable(QStringLiteral("%1: live file holds %2").arg(c.name, files.livePresets().join(", "))));
+            for (const auto& [preset, width] : c.widths)
+                QVERIFY2(files.liveValue(preset.c_str(), "Width") == width, c.name);
+            for (const QString& name : c.mentioned)
+                QVERIFY2(messages.texts.join('\n').contains('"' + name + '"'),
+                         qPrintable(QStringLiteral("%1: %2").arg(c.name, messages.texts.join(" | "))));
+            QVERIFY2(!files.workExists(), c.name);
         }
     }
 

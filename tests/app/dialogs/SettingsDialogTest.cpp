@@ -209,7 +209,8 @@ private slots:
         QCOMPARE(test::tabWalk(&dialog, first),
                  QStringList({"Turn on the warning note after one conversion done.",
                               "Open the output file folder after the conversion.",
-                              "Show an HTML example file after conversion", "OK", "Cancel", "Options"}));
+                              "Show an HTML example file after conversion", "Convert up to N files at once", "OK", "Cancel",
+                              "Options"}));
         dialog.pages()->setCurrentIndex(1);
         QCOMPARE(test::tabWalk(&dialog, child<QLineEdit>(&dialog, "edtNameprefix")),
                  QStringList({"Name prefix:", "Name postfix:", "Include original file name", "Include the date",

@@ -7,6 +7,7 @@
 #include <QComboBox>
 #include <QDialog>
 #include <QDir>
+#include <QEventLoop>
 #include <QFile>
 #include <QLabel>
 #include <QLineEdit>
@@ -26,16 +27,25 @@
 #include <QToolButton>
 #include <QTreeWidget>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
 #include <clocale>
+#include <condition_variable>
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <mutex>
+#include <thread>
 
 #include "EngineRuntime.h"
 #include "Fixtures.h"
 #include "MainWindow.h"
 #include "PresetStore.h"
 #include "Prompts.h"
+#include "SettingsDialog.h"
 #include "TestSupport.h"
 
 using namespace quorlane;
@@ -45,6 +55,37 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr int RunTimeoutMs = 120000;  // a loaded 2-core machine converts slowly
+
+// Ends the test program with a message when the window's thread hangs past the limit (a hang
+// inside the window would otherwise wait for the test's own timeout).
+class HangWatch {
+public:
+    HangWatch(const char* what, std::chrono::seconds limit)
+        : thread_([this, what, limit] {
+              std::unique_lock lock(mutex_);
+              if (!done_.wait_for(lock, limit, [this] { return disarmed_; })) {
+                  std::fprintf(stderr, "FAIL: the window hung: %s\n", what);
+                  std::_Exit(1);
+              }
+          })
+    {
+    }
+    ~HangWatch()
+    {
+        {
+            std::lock_guard lock(mutex_);
+            disarmed_ = true;
+        }
+        done_.notify_all();
+        thread_.join();
+    }
+
+private:
+    std::mutex mutex_;
+    std::condition_variable done_;
+    bool disarmed_ = false;  // guarded by mutex_
+    std::thread thread_;
+};
 
 struct Recorded {
     QStringList messages;
@@ -573,16 +614,31 @@ private slots:
         auto w = open(setup);
         addAndWait(*w, {a, b, c});
         chooseOutput(*w, outFolder());
+        // C, selected as the last row added, gets a trim range: its tooltip outlives the run.
+        QTimer::singleShot(0, this, [&] {
+            auto* dialog = qobject_cast<TfrmSettings*>(QApplication::activeModalWidget());
+            QVERIFY(dialog);
+            dialog->setTrimRange(0, 500);
+            dialog->accept();
+        });
+        child<QPushButton>(*w, "bbSettings")->click();
+        auto* lv = child<QTreeWidget>(*w, "lvInput");
+        const QString trimTip = lv->topLevelItem(2)->toolTip(1);
+        QVERIFY(!trimTip.isEmpty());
         { std::ofstream(b.toStdString(), std::ios::trunc) << "no longer a video"; }
         QStringList titles;
         connect(w.get(), &QWidget::windowTitleChanged, this, [&](const QString& t) { titles << t; });
         convertAndWait(*w);
         QCOMPARE(cell(*w, 0, 3), QString("100%"));
-        QCOMPARE(cell(*w, 1, 3), QString());
         QCOMPARE(cell(*w, 2, 3), QString("100%"));
-        QVERIFY(!child<QTreeWidget>(*w, "lvInput")->topLevelItem(1)->toolTip(3).isEmpty());
+        QCOMPARE(lv->topLevelItem(2)->toolTip(1), trimTip);
+        // The failure shows in the row itself, the engine's reason beside it.
+        QCOMPARE(cell(*w, 1, 3), QString("Failed"));
+        QVERIFY(!lv->topLevelItem(1)->icon(3).isNull());
+        QVERIFY(lv->topLevelItem(0)->icon(3).isNull());
+        QVERIFY(!lv->topLevelItem(1)->toolTip(3).isEmpty());
         QVERIFY(w->statusBar()->currentMessage().startsWith("b.avi: "));
-        QCOMPARE(sounds, 2);
+        QTRY_COMPARE(sounds, 2);  // the last one starts as the run ends
         QVERIFY(QFile::exists(outFolder() + "a.swf"));
         QVERIFY(!QFile::exists(outFolder() + "b.swf"));
         QVERIFY(QFile::exists(outFolder() + "c.swf"));
@@ -631,11 +687,24 @@ private slots:
         convertAndWait(*w);
         QCOMPARE(cell(*w, 0, 3), QString("100%"));
         rec_.opened.clear();
+        rec_.messages.clear();
         const QStringList before = QDir(outFolder()).entryList(QDir::Files);
         convertAndWait(*w);
         QVERIFY(rec_.opened.isEmpty());
         QCOMPARE(QDir(outFolder()).entryList(QDir::Files), before);
         QVERIFY(!w->LastRun().WorkRemained);
+        // Says so, and says how to convert again.
+        QCOMPARE(rec_.messages.size(), 1);
+        QVERIFY2(rec_.messages[0].contains("converted") && rec_.messages[0].contains("format"),
+                 qPrintable(rec_.messages[0]));
+        // Another format is a new choice: the row converts again.
+        child<QComboBox>(*w, "cbFormats")->setCurrentText("FLV");
+        QCOMPARE(cell(*w, 0, 3), QString());
+        convertAndWait(*w);
+        QVERIFY(w->LastRun().WorkRemained);
+        QCOMPARE(cell(*w, 0, 3), QString("100%"));
+        QVERIFY(QFile::exists(outFolder() + "a.flv"));
+        QCOMPARE(rec_.messages.size(), 1);
     }
 
     void stopWhilePausedDeletesThePartialFile()
@@ -654,6 +723,13 @@ private slots:
         QVERIFY(!child<QPushButton>(*w, "bbRemove")->isEnabled());
         pause->click();
         QCOMPARE(pause->text(), QString("Resume"));
+        // Paused says so, in the window and in its title.
+        QCOMPARE(child<QLabel>(*w, "labFileName")->text(), QString("long.avi file is paused."));
+        QVERIFY2(w->windowTitle().contains("paused"), qPrintable(w->windowTitle()));
+        pause->click();
+        QCOMPARE(child<QLabel>(*w, "labFileName")->text(), QString("long.avi file is being converted."));
+        QVERIFY(!w->windowTitle().contains("paused"));
+        pause->click();
         QMimeData mime;
         mime.setUrls({QUrl::fromLocalFile(a)});
         QDragEnterEvent enter(QPoint(10, 10), Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
@@ -769,6 +845,151 @@ private slots:
             child<QPushButton>(*w, "bbConvert")->click();
             QVERIFY(ended.count() > 0 || ended.wait(RunTimeoutMs));
         }
+    }
+
+    // The refusal comes after the "Adding files..." dialog is gone: a dialog left to be deleted
+    // later would show itself on top of the message (after its 400 ms) and take its keys.
+    void aRefusalIsNotBehindTheAddingDialog()
+    {
+        const QString bad = QString::fromStdString(fixtures::MakeBroken(media_->str(), fixtures::Broken::RandomBytes, "b.avi"));
+        auto w = open();
+        bool dialogOnTop = false;
+        prompts().Message = [&](QWidget*, MessageKind, const QString&, const QString& text) {
+            rec_.messages << text;
+            // A message box runs an event loop of its own for as long as it is open.
+            QEventLoop box;
+            QTimer::singleShot(800, &box, &QEventLoop::quit);
+            box.exec();
+            for (QProgressDialog* d : w->findChildren<QProgressDialog*>()) dialogOnTop = dialogOnTop || d->isVisible();
+        };
+        rec_.filesAnswer = {bad};
+        QTest::keyClick(w.get(), Qt::Key_O, Qt::ControlModifier);
+        QVERIFY(QTest::qWaitFor([&] { return !w->Adding() && !rec_.messages.isEmpty(); }, 60000));
+        QCOMPARE(rec_.messages.size(), 1);
+        QVERIFY(!dialogOnTop);
+    }
+
+    // A file whose opening never returns (a FIFO without a writer, as a stuck mount behaves) holds
+    // up the probe's thread, not the window: it answers, the adding can be cancelled and other
+    // files added.
+    void aStuckFileLeavesTheWindowAnswering()
+    {
+        const QString fifo = QString::fromStdString(media_->str()) + "stuck.avi";
+        QCOMPARE(mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
+        const QString a = clip("a.avi");
+        auto w = open();
+        {
+            HangWatch watch("probing a stuck file", std::chrono::seconds(60));
+            w->AddFiles({fifo, a});
+            int ticks = 0;
+            QTimer tick;
+            connect(&tick, &QTimer::timeout, this, [&] { ++ticks; });
+            tick.start(10);
+            QTest::qWait(600);
+            QVERIFY2(ticks > 20, qPrintable(QString("%1 ticks in 600 ms").arg(ticks)));
+            QVERIFY(w->Adding());
+            auto* progress = w->findChild<QProgressDialog*>("dlgAdding");
+            QVERIFY(progress);
+            progress->cancel();
+            QVERIFY(QTest::qWaitFor([&] { return !w->Adding(); }, 5000));
+            QCOMPARE(w->Rows().Count(), 0);
+            addAndWait(*w, {a});
+            QCOMPARE(w->Rows().Count(), 1);
+        }
+        // A writer lets the stuck opening return, so the probe's thread ends.
+        const int writer = ::open(QFile::encodeName(fifo).constData(), O_WRONLY | O_NONBLOCK);
+        if (writer >= 0) ::close(writer);
+    }
+
+    // The engine's warnings before a file (here: an SWF with more frames than players show) reach
+    // the row and the status bar, as the command line prints them.
+    void engineWarningsShowOnTheRowAndInTheStatusBar()
+    {
+        const std::wstring presets = QString::fromStdString(app_->data("SWFProfile.ini")).toStdWString();
+        const std::string first = core::ListPresets(presets).front();
+        core::TPresetText text = core::ReadPreset(presets, first);
+        text.Width = "32";
+        text.Height = "32";
+        text.FrameRate = "30fps";
+        core::WritePreset(presets, first, text);
+        fixtures::ClipSpec clipSpec;
+        clipSpec.name = "long.avi";
+        clipSpec.layout = "v";
+        clipSpec.width = 32;
+        clipSpec.height = 32;
+        clipSpec.fpsNum = 1;
+        clipSpec.seconds = 600;  // 18,000 frames at 30 fps
+        const QString longClip = QString::fromStdString(fixtures::MakeClip(media_->str(), clipSpec));
+        auto w = open();
+        addAndWait(*w, {longClip});
+        chooseOutput(*w, outFolder());
+        convertAndWait(*w);
+        QCOMPARE(cell(*w, 0, 3), QString("100%"));
+        QTreeWidgetItem* row = child<QTreeWidget>(*w, "lvInput")->topLevelItem(0);
+        QVERIFY(!row->icon(3).isNull());
+        QVERIFY2(row->toolTip(3).contains("Flash players stop at 16,000"), qPrintable(row->toolTip(3)));
+        const QString status = w->statusBar()->currentMessage();
+        QVERIFY2(status.startsWith("long.avi: ") && status.contains("about 18000 frames"), qPrintable(status));
+        // Named as the user finds the file, not as the hidden file it is written to first.
+        QVERIFY2(status.contains(outFolder() + "long.swf will have") && !status.contains(".part-"), qPrintable(status));
+    }
+
+    // Stop pressed with the keyboard leaves the focus on the button, where the next press goes.
+    void stopByKeyboardKeepsTheFocusOnConvert()
+    {
+        const QString a = clip("long.avi", 30.0);
+        auto w = open();
+        addAndWait(*w, {a});
+        chooseOutput(*w, outFolder());
+        QApplication::setActiveWindow(w.get());
+        QVERIFY(QTest::qWaitForWindowActive(w.get()));
+        auto* convert = child<QPushButton>(*w, "bbConvert");
+        convert->setFocus(Qt::TabFocusReason);
+        QSignalSpy ended(w.get(), &TfrmMain::runEnded);
+        QTest::keyClick(convert, Qt::Key_Space);
+        QVERIFY(w->Converting());
+        QCOMPARE(QApplication::focusWidget(), convert);
+        QTest::keyClick(convert, Qt::Key_Space);
+        QVERIFY(ended.count() > 0 || ended.wait(RunTimeoutMs));
+        QVERIFY(w->LastRun().Stopped);
+        QCOMPARE(QApplication::focusWidget(), convert);
+        QCOMPARE(convert->text(), QString("Convert"));
+    }
+
+    // Closing while the sound after a file plays: the sound is no wait the closing could be
+    // stuck behind. Here the sound takes two seconds of the event loop and the window is closed
+    // during it; the run stops and the window closes without waiting for the sound.
+    void closingWhileTheSoundPlaysEnds()
+    {
+        writeSettings({{"MusicPlay", "1"}, {"OpenFolder", "0"}, {"ShowHtml", "0"}});
+        const QString a = clip("a.avi"), b = clip("long.avi", 30.0);
+        MainWindowSetup setup;
+        TfrmMain* window = nullptr;
+        bool closedDuringSound = false;
+        int sounds = 0;
+        setup.PlaySound = [&](const QString&) {
+            if (sounds++ > 0) return;
+            QTimer::singleShot(200, window, [&] {
+                window->close();
+                closedDuringSound = !window->isVisible();
+            });
+            QTest::qWait(2000);
+        };
+        auto w = open(setup);
+        window = w.get();
+        addAndWait(*w, {a, b});
+        chooseOutput(*w, outFolder());
+        {
+            HangWatch watch("closing while the sound plays", std::chrono::seconds(90));
+            child<QPushButton>(*w, "bbConvert")->click();
+            QVERIFY(QTest::qWaitFor([&] { return !w->isVisible(); }, RunTimeoutMs));
+        }
+        QVERIFY(closedDuringSound);
+        QCOMPARE(rec_.questions, 1);
+        QVERIFY(!w->Converting());
+        QVERIFY(QFile::exists(outFolder() + "a.swf"));
+        QVERIFY(partialOutputs("long").isEmpty());
+        QVERIFY(!QFile::exists(outFolder() + "long.swf"));
     }
 
     // Tab walks the controls in the order of the layout, and each has a name a screen reader reads.

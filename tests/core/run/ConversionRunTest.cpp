@@ -6,12 +6,14 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <set>
 #include <sstream>
 
 #include "AVProbe.h"
 #include "ConversionRun.h"
 #include "Fixtures.h"
 #include "MyUtils.h"
+#include "PresetStore.h"
 #include "RunTestSupport.h"
 #include "TaskOptions.h"
 #include "TestSupport.h"
@@ -26,6 +28,7 @@ class RecordingView : public ConversionView {
 public:
     void ShowRowProgress(int row, const std::string& text) override { Log(Format("row %d %s", row, text.c_str())); }
     void ShowBar(int position) override { bars.push_back(position); }
+    void ShowRunPercent(int percent) override { runPercents.push_back(percent); }
     void ShowFileCaption(const std::string& caption) override { Log("caption " + caption); }
     void ShowConverting(bool converting) override { Log(converting ? "converting" : "idle"); }
     void ShowPauseCaption(const std::string& caption) override { Log("pause button " + caption); }
@@ -72,6 +75,7 @@ public:
 
     std::vector<std::string> log;
     std::vector<int> bars;
+    std::vector<int> runPercents;
     std::vector<RowEnd> ends;
     std::vector<RunEnd> runEnds;
     std::vector<RowActivity> activity;
@@ -224,6 +228,10 @@ TEST_F(Run, ConvertsRowsInOrderReportingEachBeforeTheNextAndOpensFolderAndPage)
     }
     EXPECT_EQ(view.bars.back(), 0);
     EXPECT_GT(*std::max_element(view.bars.begin(), view.bars.end()), 0);
+    // One file at a time the bar is the file's; the run's percentage counts both rows and only grows.
+    EXPECT_TRUE(std::is_sorted(view.runPercents.begin(), view.runPercents.end()))
+        << ::testing::PrintToString(view.runPercents);
+    EXPECT_GE(view.runPercents.back(), 50);
 }
 
 TEST_F(Run, RowsAt100PercentAreSkippedUntilTheFirstRowThatIsNot)
@@ -293,6 +301,8 @@ TEST_F(Run, AtMostJobsTasksRunAtOnceAndTheBarShowsTheBatch)
     std::vector<int> during(view.bars.begin(), view.bars.end() - 1);
     EXPECT_TRUE(std::is_sorted(during.begin() + 1, during.end())) << ::testing::PrintToString(view.bars);
     EXPECT_GE(view.Find("caption p0.avi, p1.avi files are being converted."), 0) << view.Dump();
+    // The run's percentage, which the windows' title shows, is the batch bar's.
+    EXPECT_EQ(view.runPercents.back(), during.back()) << ::testing::PrintToString(view.runPercents);
 }
 
 TEST_F(Run, StopWhilePausedStopsTheTaskAndDeletesThePartialOutput)
@@ -304,6 +314,7 @@ TEST_F(Run, StopWhilePausedStopsTheTaskAndDeletesThePartialOutput)
     run.Pause();
     EXPECT_TRUE(run.Paused());
     EXPECT_GE(view.Find("pause button Resume"), 0);
+    EXPECT_GE(view.Find("caption long.avi file is paused."), 0) << view.Dump();
     // Written under a hidden name; nothing under the final one until it has finished.
     EXPECT_FALSE(fs::exists(out + "long.swf"));
     const std::vector<std::string> writing = Entries(out);
@@ -369,7 +380,7 @@ TEST_F(Run, AFailedRowKeepsItsTextARefusedRowShowsWhyAndTheRunGoesOn)
     EXPECT_TRUE(fs::exists(out + "d.swf"));
     EXPECT_EQ(rows[3].Progress, "100%");
     // Neither the failed nor the refused row leaves a file behind, hidden or not.
-    EXPECT_EQ(Entries(out), (std::vector<std::string>{"HowToUseFlashSWF_a.htm", "a.swf", "d.swf", "style.css"}));
+    EXPECT_EQ(Entries(out), (std::vector<std::string>{"HowToUseFlashSWF_a.htm", "a.swf", "d.swf"}));
     EXPECT_FALSE(view.runEnds.at(0).Stopped);
 }
 
@@ -417,7 +428,7 @@ TEST_F(Run, TheViewCanStartTheNextRunFromTheEndOfOne)
     EXPECT_EQ(more[0].Progress, "100%");
 }
 
-TEST_F(Run, WideClipInA4By3PresetGetsBlackBandsAndThePageTheShownSize)
+TEST_F(Run, WideClipInA4By3PresetGetsBlackBandsAndThePageTheWholeFrame)
 {
     fixtures::ClipSpec wide = fixtures::Mp4Clip();
     wide.width = 320;
@@ -444,10 +455,85 @@ TEST_F(Run, WideClipInA4By3PresetGetsBlackBandsAndThePageTheShownSize)
     for (int y : {0, 15, 27, 212, 225, 239}) EXPECT_LE(rowMean(y), 17) << "band row " << y;
     for (int y : {33, 120, 206}) EXPECT_GT(rowMean(y), 30) << "picture row " << y;
 
-    std::ifstream page(out + "HowToUseFlashFLV_wide.htm");
-    std::stringstream text;
-    text << page.rdbuf();
-    EXPECT_EQ(text.str(), "<p>wide.flv 320x180</p>\r\n");
+    // The page embeds the file as it is, bands included.
+    EXPECT_EQ(ReadFile(out + "HowToUseFlashFLV_wide.htm"), "<p>wide.flv 320x240</p>\r\n");
+}
+
+// The page states the size the output's header states, whatever the picture's shape and the
+// task's own fields made of the preset.
+TEST_F(Run, PageStatesTheOutputsOwnPictureSize)
+{
+    const struct {
+        const char* name;
+        int width, height;
+        const char* frameSize;  // a task field that overrides the preset; empty: none
+        const char* page;
+    } cases[] = {
+        {"portrait.mp4", 180, 320, "", "<p>portrait.swf 320x240</p>\r\n"},
+        {"square.mp4", 240, 240, "", "<p>square.swf 320x240</p>\r\n"},
+        {"resized.mp4", 320, 240, "176x144", "<p>resized.swf 176x144</p>\r\n"},
+    };
+    for (const auto& c : cases) {
+        fixtures::ClipSpec clip = fixtures::Mp4Clip();
+        clip.width = c.width;
+        clip.height = c.height;
+        InputRows one;
+        ASSERT_TRUE(one.Add({Clip(c.name, 0.5, clip)}, probe).Refused.empty());
+        RunSettings settings = Settings();
+        const std::string frameSize = c.frameSize;
+        if (!frameSize.empty())
+            settings.Adjust = [frameSize](const InputRow&, TInputOptions&, TOutputOptions& o) { o.FrameSize = frameSize; };
+        ConversionRun run(view, Actions());
+        ASSERT_TRUE(run.Start(one, settings)) << c.name;
+        run.WaitUntilEnded();
+        const std::string page = WideToSystem(view.runEnds.back().Page);
+        ASSERT_EQ(view.ends.back().Outcome, RowOutcome::Finished) << view.ends.back().Message;
+        EXPECT_EQ(ReadFile(page), c.page) << c.name;
+    }
+}
+
+// Every frame size the shipped presets offer, with pictures of three shapes: the page states
+// what a decoder finds in the file, which is the preset's whole frame.
+TEST_F(Run, PageStatesTheFileSizeForEveryShippedPresetAndShape)
+{
+    std::set<std::pair<int, int>> sizes;
+    for (const char* format : {"SWF", "FLV"}) {
+        const std::wstring file = SystemToWide(std::string(QUORLANE_SOURCE_DIR) + "data/Tamsvale/" + format + "Profile.ini");
+        for (const std::string& preset : ListPresets(file)) {
+            const TPresetValues values = LoadPresetValues(file, preset);
+            sizes.insert({values.Width, values.Height});
+        }
+    }
+    ASSERT_GE(sizes.size(), 5u);
+    const struct {
+        const char* shape;
+        int width, height;
+    } shapes[] = {{"wide", 320, 180}, {"tv", 160, 120}, {"portrait", 180, 320}};
+    for (const auto& shape : shapes) {
+        fixtures::ClipSpec clip = fixtures::Mp4Clip();
+        clip.width = shape.width;
+        clip.height = shape.height;
+        InputRows one;
+        ASSERT_TRUE(one.Add({Clip(std::string(shape.shape) + ".mp4", 0.2, clip)}, probe).Refused.empty());
+        for (const auto& [width, height] : sizes) {
+            const std::string what = Format("%s in %dx%d", shape.shape, width, height);
+            RunSettings settings = Settings();
+            settings.Preset.Width = width;
+            settings.Preset.Height = height;
+            fs::create_directories(out + what);
+            settings.OutputFolder = SystemToWide(out + what + "/");
+            ConversionRun run(view, Actions());
+            one[0].Progress.clear();
+            ASSERT_TRUE(run.Start(one, settings)) << what;
+            run.WaitUntilEnded();
+            ASSERT_EQ(view.ends.back().Outcome, RowOutcome::Finished) << what << ": " << view.ends.back().Message;
+            const test::DecodedOutput decoded = test::DecodeOutput(WideToSystem(view.ends.back().Output));
+            EXPECT_EQ(ReadFile(WideToSystem(view.runEnds.back().Page)),
+                      Format("<p>%s.swf %dx%d</p>\r\n", shape.shape, decoded.width, decoded.height)) << what;
+            EXPECT_EQ(decoded.width, width) << what;
+            EXPECT_EQ(decoded.height, height) << what;
+        }
+    }
 }
 
 // An output name that is taken, before the row starts or while its task runs (another machine
@@ -511,7 +597,7 @@ TEST_F(Run, ATakenOutputNameIsNumberedSkippedOrReportedAsChosen)
             EXPECT_EQ(ReadFile(page), std::string("<p>") + c.output + " 320x240</p>\r\n") << page;
         }
         std::vector<std::string> left = Entries(folder);
-        std::erase_if(left, [&](const std::string& n) { return n == "style.css" || folder + n == page; });
+        std::erase_if(left, [&](const std::string& n) { return folder + n == page; });
         EXPECT_EQ(left, expected);  // no temporary file left
         EXPECT_EQ(one[0].Progress == "100%", c.outcome == RowOutcome::Finished || c.outcome == RowOutcome::Skipped);
     }

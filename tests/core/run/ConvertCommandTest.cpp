@@ -103,8 +103,9 @@ TEST_F(Cli, ConvertsWithThePresetLetterboxPageAndFreeNames)
     for (int y : {0, 27, 212, 239}) EXPECT_LE(rowMean(y), 17) << "band row " << y;
     for (int y : {33, 120, 206}) EXPECT_GT(rowMean(y), 30) << "picture row " << y;
     const std::string page = ReadFile(out + "/HowToUseFlashSWF_CLIP16x9.htm");
-    EXPECT_NE(page.find("width=\"320\" height=\"180\""), std::string::npos) << page;
-    EXPECT_TRUE(fs::exists(out + "/style.css"));
+    // The page embeds the whole 320x240 movie and keeps its style to itself.
+    EXPECT_NE(page.find("width=\"320\" height=\"240\""), std::string::npos) << page;
+    EXPECT_FALSE(fs::exists(out + "/style.css"));
 
     Result second = Run(command);
     ASSERT_EQ(second.status, 0) << second.err;
