@@ -49,6 +49,7 @@ slurm_up() {
   mkdir -m 755 "$slurm_dir/munge"
   mungekey --create --keyfile="$slurm_dir/key/munge.key"
   : >"$slurm_dir/plugstack.conf"
+  # Scheduled every second rather than every few: the array's tasks run one after another here.
   cat >"$slurm_dir/slurm.conf" <<EOF
 ClusterName=quorlanefarm
 SlurmctldHost=$host(127.0.0.1)
@@ -74,6 +75,7 @@ AccountingStorageType=accounting_storage/none
 JobCompType=jobcomp/none
 MpiDefault=none
 SchedulerType=sched/backfill
+SchedulerParameters=sched_interval=1,batch_sched_delay=0
 SelectType=select/cons_tres
 SelectTypeParameters=CR_CPU
 ReturnToService=2
