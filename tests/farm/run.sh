@@ -238,199 +238,206 @@ fingerprint() {
 joblog_failures() { awk -F'\t' 'NR > 1 && $7 != 0' "$1"; }
 
 # --- 1. The batch over the hosts and this machine ---------------------------------------------
-batch="$work/batch"
-make_shared "$batch" "$work/clips/short"
-inputs_of "$batch" >"$work/batch.inputs"
-batch_seconds=0
-for format in "${formats[@]}"; do
-  ext=${format,,}
-  run_batch "$batch/run-$format" 600 "$(at "$recipe" "$batch" "$format")"
-  batch_seconds=$((batch_seconds + ran_seconds))
-  log="$batch/run-$format"
-  [[ $ran_status -eq 0 ]] || fail "the $format batch exited with $ran_status: $(tail -n 5 "$log/stderr")"
-  [[ -z "$(joblog_failures "$log/batch.joblog")" ]] || fail "$format jobs failed: $(joblog_failures "$log/batch.joblog")"
-  jobs=$(($(wc -l <"$log/batch.joblog") - 1))
-  [[ $jobs -eq $short_clips ]] || fail "the $format job log has $jobs jobs, not $short_clips"
-  for host in render1 render2 :; do
-    ran=$(awk -F'\t' -v h="$host" 'NR > 1 && $2 == h' "$log/batch.joblog" | wc -l)
-    [[ $ran -gt 0 ]] || fail "$host converted none of the $format batch"
+part_batch() {
+  batch="$work/batch"
+  make_shared "$batch" "$work/clips/short"
+  inputs_of "$batch" >"$work/batch.inputs"
+  batch_seconds=0
+  for format in "${formats[@]}"; do
+    ext=${format,,}
+    run_batch "$batch/run-$format" 600 "$(at "$recipe" "$batch" "$format")"
+    batch_seconds=$((batch_seconds + ran_seconds))
+    log="$batch/run-$format"
+    [[ $ran_status -eq 0 ]] || fail "the $format batch exited with $ran_status: $(tail -n 5 "$log/stderr")"
+    [[ -z "$(joblog_failures "$log/batch.joblog")" ]] || fail "$format jobs failed: $(joblog_failures "$log/batch.joblog")"
+    jobs=$(($(wc -l <"$log/batch.joblog") - 1))
+    [[ $jobs -eq $short_clips ]] || fail "the $format job log has $jobs jobs, not $short_clips"
+    for host in render1 render2 :; do
+      ran=$(awk -F'\t' -v h="$host" 'NR > 1 && $2 == h' "$log/batch.joblog" | wc -l)
+      [[ $ran -gt 0 ]] || fail "$host converted none of the $format batch"
+    done
+    "$python" "$here/events.py" "$log/batch.jsonl" --inputs "$work/batch.inputs" \
+      --finished "$work/batch.inputs" --out "$batch/out" || fail "the $format batch's JSON lines"
+    expected_outputs "$work/batch.inputs" "$batch/out" "$ext" >"$work/batch.$ext"
+    check_decodes "$work/batch.$ext" 1
+    note "$format: $short_clips files over render1, render2 and this machine in $ran_seconds s ($(
+      awk -F'\t' 'NR > 1 { n[$2]++ } END { for (h in n) printf "%s %d ", h, n[h] }' "$log/batch.joblog"))"
   done
-  "$python" "$here/events.py" "$log/batch.jsonl" --inputs "$work/batch.inputs" \
-    --finished "$work/batch.inputs" --out "$batch/out" || fail "the $format batch's JSON lines"
-  expected_outputs "$work/batch.inputs" "$batch/out" "$ext" >"$work/batch.$ext"
-  check_decodes "$work/batch.$ext" 1
-  note "$format: $short_clips files over render1, render2 and this machine in $ran_seconds s ($(
-    awk -F'\t' 'NR > 1 { n[$2]++ } END { for (h in n) printf "%s %d ", h, n[h] }' "$log/batch.joblog"))"
-done
-left=$(cd "$batch/out" && ls -A | sort | comm -23 - <(for format in "${formats[@]}"; do
-  sed 's|.*/||' "$work/batch.${format,,}"; done | sort) || true)
-[[ -z "$left" ]] || fail "in the batch's output folder beside the outputs: $left"
-fingerprint "$batch/out" >"$work/batch.before"
+  left=$(cd "$batch/out" && ls -A | sort | comm -23 - <(for format in "${formats[@]}"; do
+    sed 's|.*/||' "$work/batch.${format,,}"; done | sort) || true)
+  [[ -z "$left" ]] || fail "in the batch's output folder beside the outputs: $left"
+  fingerprint "$batch/out" >"$work/batch.before"
 
-# The same batch again: nothing to convert, nothing touched.
-for format in "${formats[@]}"; do
-  run_batch "$batch/again-$format" 600 "$(at "$recipe" "$batch" "$format")"
-  [[ $ran_status -eq 0 ]] || fail "the $format batch run again exited with $ran_status"
-  "$python" "$here/events.py" "$batch/again-$format/batch.jsonl" --inputs "$work/batch.inputs" \
-    --skipped "$work/batch.inputs" --out "$batch/out" || fail "the $format batch run again converted"
-done
-fingerprint "$batch/out" | diff "$work/batch.before" - >/dev/null ||
-  fail "the batch run again changed the output folder"
-
-# One host alone, for the figures.
-alone="$work/alone"
-make_shared "$alone" "$work/clips/short"
-alone_seconds=0
-for format in "${formats[@]}"; do
-  one_host=$(at "$recipe" "$alone" "$format" | sed 's|--sshlogin 2/render1,2/render2,2/:|--sshlogin 2/render1|')
-  grep -q -- '--sshlogin 2/render1 ' <<<"$one_host" || { echo "the README's --sshlogin changed"; exit 1; }
-  run_batch "$alone/run-$format" 600 "$one_host"
-  alone_seconds=$((alone_seconds + ran_seconds))
-  [[ $ran_status -eq 0 ]] || fail "the $format batch on render1 alone exited with $ran_status"
-done
-part_done "the batch over render1, render2 and this machine"
-note "figures: $short_clips files x ${#formats[@]} formats; render1 + render2 + this machine (2 jobs each): ${batch_seconds} s; render1 alone (2 jobs): ${alone_seconds} s; load $(cut -d' ' -f1-3 /proc/loadavg)"
-rm -rf "$alone"
-
-# --- 2. A host lost mid-batch -------------------------------------------------------------------
-lost="$work/lost"
-make_shared "$lost" "$work/clips/long"
-# One input still being copied: cut to a third, so it cannot be read yet.
-broken="$lost/in/clip$(printf %02d "$long_clips").mp4"
-rm "$broken"
-head -c $(($(stat -c %s "$work/clips/long/${broken##*/}") / 3)) "$work/clips/long/${broken##*/}" >"$broken"
-inputs_of "$lost" >"$work/lost.inputs"
-grep -vxF "$broken" "$work/lost.inputs" >"$work/lost.whole"
-format=${formats[0]}
-ext=${format,,}
-command=$(at "$recipe" "$lost" "$format")
-
-
-PATH="$batch_path" run_start "$lost/run" 240 "$command"
-# The quorlane-cli processes this run started outside the test hosts.
-marked_converters() {
-  local pid
-  for pid in $(pgrep -x quorlane-cli); do
-    grep -qzx "QUORLANE_FARM_RUN=$work" "/proc/$pid/environ" 2>/dev/null && echo "$pid"
+  # The same batch again: nothing to convert, nothing touched.
+  for format in "${formats[@]}"; do
+    run_batch "$batch/again-$format" 600 "$(at "$recipe" "$batch" "$format")"
+    [[ $ran_status -eq 0 ]] || fail "the $format batch run again exited with $ran_status"
+    "$python" "$here/events.py" "$batch/again-$format/batch.jsonl" --inputs "$work/batch.inputs" \
+      --skipped "$work/batch.inputs" --out "$batch/out" || fail "the $format batch run again converted"
   done
+  fingerprint "$batch/out" | diff "$work/batch.before" - >/dev/null ||
+    fail "the batch run again changed the output folder"
+
+  # One host alone, for the figures.
+  alone="$work/alone"
+  make_shared "$alone" "$work/clips/short"
+  alone_seconds=0
+  for format in "${formats[@]}"; do
+    one_host=$(at "$recipe" "$alone" "$format" | sed 's|--sshlogin 2/render1,2/render2,2/:|--sshlogin 2/render1|')
+    grep -q -- '--sshlogin 2/render1 ' <<<"$one_host" || { echo "the README's --sshlogin changed"; exit 1; }
+    run_batch "$alone/run-$format" 600 "$one_host"
+    alone_seconds=$((alone_seconds + ran_seconds))
+    [[ $ran_status -eq 0 ]] || fail "the $format batch on render1 alone exited with $ran_status"
+  done
+  note "figures: $short_clips files x ${#formats[@]} formats; render1 + render2 + this machine (2 jobs each): ${batch_seconds} s; render1 alone (2 jobs): ${alone_seconds} s; load $(cut -d' ' -f1-3 /proc/loadavg)"
+  rm -rf "$alone"
   return 0
 }
 
-# Freezes one of the quorlane-cli processes PIDS... while it writes its output into OUT: it
-# gets SIGSTOP first and is let go again unless its hidden partial file is there and its
-# output is not, so the one kept stopped cannot have finished. Prints its input.
-freeze_writer() {
-  local out=$1 pid input name
-  shift
-  for pid in "$@"; do
-    [[ "$(cat "/proc/$pid/comm" 2>/dev/null)" == quorlane-cli ]] || continue
-    kill -STOP "$pid" 2>/dev/null || continue
-    input=$(last_arg "$pid")
-    name=${input##*/}
-    if [[ -n "$input" ]] && compgen -G "$out/.${name%.*}.part-*" >/dev/null &&
-      ! compgen -G "$out/${name%.*}.*" >/dev/null; then
-      echo "$input"
-      return 0
-    fi
-    kill -CONT "$pid" 2>/dev/null || true
-  done
-  return 1
-}
+# --- 2. A host lost mid-batch -------------------------------------------------------------------
+part_lost() {
+  lost="$work/lost"
+  make_shared "$lost" "$work/clips/long"
+  # One input still being copied: cut to a third, so it cannot be read yet.
+  broken="$lost/in/clip$(printf %02d "$long_clips").mp4"
+  rm "$broken"
+  head -c $(($(stat -c %s "$work/clips/long/${broken##*/}") / 3)) "$work/clips/long/${broken##*/}" >"$broken"
+  inputs_of "$lost" >"$work/lost.inputs"
+  grep -vxF "$broken" "$work/lost.inputs" >"$work/lost.whole"
+  format=${formats[0]}
+  ext=${format,,}
+  command=$(at "$recipe" "$lost" "$format")
 
-# Lose render2 while it writes a file: that conversion is frozen (so it cannot end before the
-# host is gone), then render2's end of the link goes down, so no new job reaches it, and every
-# process in it is killed; the inputs of the conversions killed are noted.
-caught=""
-deadline=$((SECONDS + 120))
-while [[ -z "$caught" ]] && ((SECONDS < deadline)); do
-  caught=$(freeze_writer "$lost/out" $(ip netns pids "$(host_ns 2)" 2>/dev/null)) || sleep 0.02
-done
-: >"$work/lost.killed"
-if [[ -n "$caught" ]]; then
-  lost_at=$((SECONDS - run_t0))
-  host_lose 2 "$work/lost.killed"
-  # What is sent to the lost host stays on this machine.
-  route=$(ip route get "$(host_addr 2)" 2>&1 || true)
-  grep -q -e "dev $(host_link 2) " -e unreachable <<<"$route" || {
-    echo "render2's address is routed elsewhere now: $route"
-    exit 1
+
+  PATH="$batch_path" run_start "$lost/run" 240 "$command"
+  # The quorlane-cli processes this run started outside the test hosts.
+  marked_converters() {
+    local pid
+    for pid in $(pgrep -x quorlane-cli); do
+      grep -qzx "QUORLANE_FARM_RUN=$work" "/proc/$pid/environ" 2>/dev/null && echo "$pid"
+    done
+    return 0
   }
-  sort -u "$work/lost.killed" -o "$work/lost.killed"
-else
-  fail "render2 never wrote a file of the lost-host batch"
-fi
-run_finish
-log="$lost/run"
-note "render2 lost ${lost_at:-?} s into the batch while converting $(sed 's|.*/||' "$work/lost.killed" | tr '\n' ' ')"
-note "the batch ended after $ran_seconds s with exit status $ran_status; job log lines not 0: $(joblog_failures "$log/batch.joblog" | cut -f2,7 | tr '\t\n' '= ')"
-grep -qxF "$caught" "$work/lost.killed" || fail "the conversion of $caught on render2 was not among those killed"
-# The one input that cannot be read fails for good; the others are converted once, the one
-# render2 was caught writing by another host.
-[[ $ran_status -eq 1 ]] || fail "the lost-host batch exited with $ran_status, not 1 (one file failed)"
-failures=$(joblog_failures "$log/batch.joblog")
-broken_seq=$(grep -nxF "$broken" "$work/lost.inputs" | cut -d: -f1)
-[[ "$(cut -f1 <<<"$failures")" == "$broken_seq" ]] ||
-  fail "the job log's failures are not just the unreadable input (job $broken_seq): $failures"
-jobs=$(($(wc -l <"$log/batch.joblog") - 1))
-[[ $jobs -eq $long_clips ]] || fail "the lost-host job log has $jobs jobs, not $long_clips"
-while IFS= read -r input; do
-  seq=$(grep -nxF "$input" "$work/lost.inputs" | cut -d: -f1)
-  host=$(awk -F'\t' -v s="$seq" 'NR > 1 && $1 == s { print $2 }' "$log/batch.joblog")
-  [[ "$host" != render2 && -n "$host" ]] || fail "${input##*/}, lost with render2, ended on '$host'"
-done <"$work/lost.killed"
-echo "$broken" >"$work/lost.broken"
-echo "$caught" >"$work/lost.caught"
-grep -vxF "$caught" "$work/lost.whole" >"$work/lost.others"
-"$python" "$here/events.py" "$log/batch.jsonl" --inputs "$work/lost.inputs" --finished "$work/lost.caught" \
-  --done "$work/lost.others" --unfinished "$work/lost.broken" --out "$lost/out" ||
-  fail "the lost-host batch's JSON lines"
-expected_outputs "$work/lost.whole" "$lost/out" "$ext" >"$work/lost.outputs"
-check_decodes "$work/lost.outputs" 4
-# Beside the outputs only render2's hidden partial files, one for each conversion it lost.
-(cd "$lost/out" && ls -A) | sort >"$work/lost.listing"
-sed 's|.*/||' "$work/lost.outputs" | sort | comm -13 - "$work/lost.listing" >"$work/lost.leftovers"
-while IFS= read -r name; do
-  ok=0
+
+  # Freezes one of the quorlane-cli processes PIDS... while it writes its output into OUT: it
+  # gets SIGSTOP first and is let go again unless its hidden partial file is there and its
+  # output is not, so the one kept stopped cannot have finished. Prints its input.
+  freeze_writer() {
+    local out=$1 pid input name
+    shift
+    for pid in "$@"; do
+      [[ "$(cat "/proc/$pid/comm" 2>/dev/null)" == quorlane-cli ]] || continue
+      kill -STOP "$pid" 2>/dev/null || continue
+      input=$(last_arg "$pid")
+      name=${input##*/}
+      if [[ -n "$input" ]] && compgen -G "$out/.${name%.*}.part-*" >/dev/null &&
+        ! compgen -G "$out/${name%.*}.*" >/dev/null; then
+        echo "$input"
+        return 0
+      fi
+      kill -CONT "$pid" 2>/dev/null || true
+    done
+    return 1
+  }
+
+  # Lose render2 while it writes a file: that conversion is frozen (so it cannot end before the
+  # host is gone), then render2's end of the link goes down, so no new job reaches it, and every
+  # process in it is killed; the inputs of the conversions killed are noted.
+  caught=""
+  deadline=$((SECONDS + 120))
+  looks=0
+  while [[ -z "$caught" ]] && ((SECONDS < deadline)); do
+    looks=$((looks + 1))
+    caught=$(freeze_writer "$lost/out" $(ip netns pids "$(host_ns 2)" 2>/dev/null)) || sleep 0.02
+  done
+  : >"$work/lost.killed"
+  if [[ -n "$caught" ]]; then
+    lost_at=$((SECONDS - run_t0))
+    host_lose 2 "$work/lost.killed"
+    # What is sent to the lost host stays on this machine.
+    route=$(ip route get "$(host_addr 2)" 2>&1 || true)
+    grep -q -e "dev $(host_link 2) " -e unreachable <<<"$route" || {
+      echo "render2's address is routed elsewhere now: $route"
+      exit 1
+    }
+    sort -u "$work/lost.killed" -o "$work/lost.killed"
+  else
+    fail "render2 was not seen writing a file of the lost-host batch in $looks looks; in it now:" \
+      "$(for pid in $(ip netns pids "$(host_ns 2)"); do echo "$pid $(cat "/proc/$pid/comm")"; done)"
+  fi
+  run_finish
+  log="$lost/run"
+  note "render2 lost ${lost_at:-?} s into the batch while converting $(sed 's|.*/||' "$work/lost.killed" | tr '\n' ' ')"
+  note "the batch ended after $ran_seconds s with exit status $ran_status; job log lines not 0: $(joblog_failures "$log/batch.joblog" | cut -f2,7 | tr '\t\n' '= ')"
+  grep -qxF "$caught" "$work/lost.killed" || fail "the conversion of $caught on render2 was not among those killed"
+  # The one input that cannot be read fails for good; the others are converted once, the one
+  # render2 was caught writing by another host.
+  [[ $ran_status -eq 1 ]] || fail "the lost-host batch exited with $ran_status, not 1 (one file failed)"
+  failures=$(joblog_failures "$log/batch.joblog")
+  broken_seq=$(grep -nxF "$broken" "$work/lost.inputs" | cut -d: -f1)
+  [[ "$(cut -f1 <<<"$failures")" == "$broken_seq" ]] ||
+    fail "the job log's failures are not just the unreadable input (job $broken_seq): $failures"
+  jobs=$(($(wc -l <"$log/batch.joblog") - 1))
+  [[ $jobs -eq $long_clips ]] || fail "the lost-host job log has $jobs jobs, not $long_clips"
   while IFS= read -r input; do
-    stem=${input##*/}
-    stem=${stem%.*}
-    [[ "$name" == ".$stem.part-"??????".$ext" ]] && ok=1
+    seq=$(grep -nxF "$input" "$work/lost.inputs" | cut -d: -f1)
+    host=$(awk -F'\t' -v s="$seq" 'NR > 1 && $1 == s { print $2 }' "$log/batch.joblog")
+    [[ "$host" != render2 && -n "$host" ]] || fail "${input##*/}, lost with render2, ended on '$host'"
   done <"$work/lost.killed"
-  [[ $ok -eq 1 ]] || fail "left in the output folder, not a partial file of render2's: $name"
-done <"$work/lost.leftovers"
-[[ -s "$work/lost.leftovers" ]] || fail "render2 left no partial file, though it was caught writing one"
-sed 's|.*/||' "$work/lost.outputs" | sort | comm -23 - "$work/lost.listing" | grep . &&
-  fail "outputs missing after the lost-host batch (above)"
-note "left by render2: $(tr '\n' ' ' <"$work/lost.leftovers")"
-fingerprint "$lost/out" >"$work/lost.before"
+  echo "$broken" >"$work/lost.broken"
+  echo "$caught" >"$work/lost.caught"
+  grep -vxF "$caught" "$work/lost.whole" >"$work/lost.others"
+  "$python" "$here/events.py" "$log/batch.jsonl" --inputs "$work/lost.inputs" --finished "$work/lost.caught" \
+    --done "$work/lost.others" --unfinished "$work/lost.broken" --out "$lost/out" ||
+    fail "the lost-host batch's JSON lines"
+  expected_outputs "$work/lost.whole" "$lost/out" "$ext" >"$work/lost.outputs"
+  check_decodes "$work/lost.outputs" 4
+  # Beside the outputs only render2's hidden partial files, one for each conversion it lost.
+  (cd "$lost/out" && ls -A) | sort >"$work/lost.listing"
+  sed 's|.*/||' "$work/lost.outputs" | sort | comm -13 - "$work/lost.listing" >"$work/lost.leftovers"
+  while IFS= read -r name; do
+    ok=0
+    while IFS= read -r input; do
+      stem=${input##*/}
+      stem=${stem%.*}
+      [[ "$name" == ".$stem.part-"??????".$ext" ]] && ok=1
+    done <"$work/lost.killed"
+    [[ $ok -eq 1 ]] || fail "left in the output folder, not a partial file of render2's: $name"
+  done <"$work/lost.leftovers"
+  [[ -s "$work/lost.leftovers" ]] || fail "render2 left no partial file, though it was caught writing one"
+  sed 's|.*/||' "$work/lost.outputs" | sort | comm -23 - "$work/lost.listing" | grep . &&
+    fail "outputs missing after the lost-host batch (above)"
+  note "left by render2: $(tr '\n' ' ' <"$work/lost.leftovers")"
+  fingerprint "$lost/out" >"$work/lost.before"
 
-# The input is whole now; the same command, render2 still gone and its leftovers still there,
-# converts exactly it and touches nothing else.
-cp "$work/clips/long/${broken##*/}" "$broken.copying"
-mv "$broken.copying" "$broken"
-run_batch "$lost/again" 600 "$command"
-log="$lost/again"
-[[ $ran_status -eq 0 ]] || fail "the lost-host batch run again exited with $ran_status: $(tail -n 5 "$log/stderr")"
-[[ -z "$(joblog_failures "$log/batch.joblog")" ]] || fail "jobs failed in the run again: $(joblog_failures "$log/batch.joblog")"
-"$python" "$here/events.py" "$log/batch.jsonl" --inputs "$work/lost.inputs" \
-  --finished "$work/lost.broken" --skipped "$work/lost.whole" --out "$lost/out" ||
-  fail "the lost-host batch run again"
-awk -F'\t' 'NR > 1 && $2 == "render2"' "$log/batch.joblog" | grep . && fail "jobs ended on the lost render2 (above)"
-expected_outputs "$work/lost.broken" "$lost/out" "$ext" >"$work/lost.new"
-check_decodes "$work/lost.new" 4
-new_name=$(sed 's|.*/||' "$work/lost.new")
-fingerprint "$lost/out" | awk -v n=" $new_name" 'substr($0, length($0) - length(n) + 1) != n' |
-  diff "$work/lost.before" - ||
-  fail "the run again changed files that were there (above)"
-note "run again: $(grep -c '"event":"finished"' "$log/batch.jsonl") converted, $(grep -c '"event":"skipped"' "$log/batch.jsonl") skipped in $ran_seconds s"
+  # The input is whole now; the same command, render2 still gone and its leftovers still there,
+  # converts exactly it and touches nothing else.
+  cp "$work/clips/long/${broken##*/}" "$broken.copying"
+  mv "$broken.copying" "$broken"
+  run_batch "$lost/again" 600 "$command"
+  log="$lost/again"
+  [[ $ran_status -eq 0 ]] || fail "the lost-host batch run again exited with $ran_status: $(tail -n 5 "$log/stderr")"
+  [[ -z "$(joblog_failures "$log/batch.joblog")" ]] || fail "jobs failed in the run again: $(joblog_failures "$log/batch.joblog")"
+  "$python" "$here/events.py" "$log/batch.jsonl" --inputs "$work/lost.inputs" \
+    --finished "$work/lost.broken" --skipped "$work/lost.whole" --out "$lost/out" ||
+    fail "the lost-host batch run again"
+  awk -F'\t' 'NR > 1 && $2 == "render2"' "$log/batch.joblog" | grep . && fail "jobs ended on the lost render2 (above)"
+  expected_outputs "$work/lost.broken" "$lost/out" "$ext" >"$work/lost.new"
+  check_decodes "$work/lost.new" 4
+  new_name=$(sed 's|.*/||' "$work/lost.new")
+  fingerprint "$lost/out" | awk -v n=" $new_name" 'substr($0, length($0) - length(n) + 1) != n' |
+    diff "$work/lost.before" - ||
+    fail "the run again changed files that were there (above)"
+  note "run again: $(grep -c '"event":"finished"' "$log/batch.jsonl") converted, $(grep -c '"event":"skipped"' "$log/batch.jsonl") skipped in $ran_seconds s"
 
-# The README's way to clear the leftovers, once no batch runs.
-run_in "$lost/clear" 60 "$(at "$clear_leftovers" "$lost")"
-[[ $ran_status -eq 0 ]] || fail "the README's find exited with $ran_status"
-(cd "$lost/out" && ls -A) | sort >"$work/lost.cleared"
-cat "$work/lost.outputs" "$work/lost.new" | sed 's|.*/||' | sort | diff - "$work/lost.cleared" ||
-  fail "after the README's find, the output folder is not just the outputs (above)"
-part_done "render2 lost mid-batch, the batch run again"
+  # The README's way to clear the leftovers, once no batch runs.
+  run_in "$lost/clear" 60 "$(at "$clear_leftovers" "$lost")"
+  [[ $ran_status -eq 0 ]] || fail "the README's find exited with $ran_status"
+  (cd "$lost/out" && ls -A) | sort >"$work/lost.cleared"
+  cat "$work/lost.outputs" "$work/lost.new" | sed 's|.*/||' | sort | diff - "$work/lost.cleared" ||
+    fail "after the README's find, the output folder is not just the outputs (above)"
+  return 0
+}
 
 # --- 3. The same through Slurm --------------------------------------------------------------------
 slurm_part() {
@@ -520,13 +527,24 @@ slurm_part() {
   (cd "$cluster/out" && ls -A) | sort >"$work/cluster.cleared"
   cat "$work/cluster.outputs" "$work/cluster.new" | sed 's|.*/||' | sort | diff - "$work/cluster.cleared" ||
     fail "after the README's find, the cluster's output folder is not just the outputs (above)"
+  return 0
 }
-if slurm_up "$work"; then
-  slurm_part
-else
-  fail "Slurm did not start (above)"
-fi
-part_done "the Slurm array, submitted twice"
+part_slurm() {
+  if slurm_up "$work"; then
+    slurm_part
+  else
+    fail "Slurm did not start (above)"
+  fi
+}
+# FARM_PARTS picks parts by name while working on one of them.
+for part in ${FARM_PARTS:-batch lost slurm}; do
+  case $part in
+    batch) part_batch; part_done "the batch over render1, render2 and this machine" ;;
+    lost) part_lost; part_done "render2 lost mid-batch, the batch run again" ;;
+    slurm) part_slurm; part_done "the Slurm array, submitted twice" ;;
+    *) echo "test-farm: no part $part (batch, lost, slurm)" >&2; exit 2 ;;
+  esac
+done
 
 echo "test-farm: $parts_passed passed, $parts_failed failed"
 [[ $failed -eq 0 ]]
