@@ -13,9 +13,11 @@
 #      leftovers.
 #   3. Slurm (slurm.sh): the README's array and convert.sbatch, one task cancelled mid-file; a
 #      second submission of the same array converts exactly that file.
-# FARM_KEEP=1 keeps the run's folder when it fails. Needs root. Every process it starts carries QUORLANE_FARM_RUN in its environment or lives in
-# a test host, and is stopped on every way out, with the hosts' namespaces and links.
+# Needs root. Every process it starts carries QUORLANE_FARM_RUN in its environment or lives in a
+# test host, and is stopped on every way out, with the hosts' namespaces, links and route.
 #   tests/farm/run.sh BUILD_DIR
+#   FARM_PARTS="lost slurm" runs only those parts (batch, lost, slurm); FARM_KEEP=1 keeps the
+#   run's folder when it fails.
 set -euo pipefail
 export LC_ALL=C.UTF-8
 here="$(cd "$(dirname "$0")" && pwd)"
@@ -113,7 +115,7 @@ note() { echo "test-farm: $*"; }
 # The indented block of FILE whose first line starts with PREFIX, without its indent.
 block_of() {
   "$python" - "$1" "$2" <<'EOF'
-import re, sys
+import sys
 path, prefix = sys.argv[1], sys.argv[2]
 lines = open(path, encoding="utf-8").read().split("\n")
 if path.endswith(".1"):
@@ -147,12 +149,17 @@ recipe=$(block_of "$readme" "parallel --sshlogin") || { echo "no GNU parallel re
 clear_leftovers=$(block_of "$readme" "find /shared/out") || { echo "no find command in README.md"; exit 1; }
 submit=$(block_of "$readme" "mkdir -p /shared/logs") || { echo "no sbatch lines in README.md"; exit 1; }
 sbatch_script=$(block_of "$readme" "#!/bin/bash") || { echo "no convert.sbatch in README.md"; exit 1; }
+# The manual page repeats two of them; a user must find the same there.
 man_recipe=$(block_of "$manpage" "parallel --sshlogin") || man_recipe=""
-[[ "$man_recipe" == "$recipe" ]] ||
-  fail "the manual page's GNU parallel command differs from the README's:"$'\n'"$man_recipe"
+[[ "$man_recipe" == "$recipe" ]] || {
+  echo "the manual page's GNU parallel command differs from the README's:"$'\n'"$man_recipe"
+  exit 1
+}
 man_clear=$(block_of "$manpage" "find /shared/out") || man_clear=""
-[[ "$man_clear" == "$clear_leftovers" ]] ||
-  fail "the manual page's find command differs from the README's: $man_clear"
+[[ "$man_clear" == "$clear_leftovers" ]] || {
+  echo "the manual page's find command differs from the README's: $man_clear"
+  exit 1
+}
 grep -q -- '--format FLV' <<<"$recipe" || { echo "the README's recipe has no --format FLV"; exit 1; }
 
 # A command of the README with /shared standing for ROOT (and FLV for FORMAT).
@@ -213,10 +220,11 @@ expected_outputs() {
 }
 # Every expected output decodes to its end and lasts about SECONDS.
 check_decodes() {
-  local list=$1 seconds=$2 line state end file
+  local list=$1 seconds=$2 line state end file checked=0
   mapfile -t files <"$list"
   [[ ${#files[@]} -gt 0 ]] || return 0
   while IFS= read -r line; do
+    checked=$((checked + 1))
     state=${line%% *}
     if [[ $state != ok ]]; then
       fail "$line"
@@ -227,6 +235,7 @@ check_decodes() {
     awk -v e="$end" -v s="$seconds" 'BEGIN { exit !(e >= 0.9 * s && e <= s + 0.5) }' ||
       fail "$file ends at $end s, not near $seconds s"
   done < <("$decode" "${files[@]}" || true)
+  [[ $checked -eq ${#files[@]} ]] || fail "the decoder answered for $checked of ${#files[@]} files"
 }
 # Inode, size and checksum of every file in the folder, hidden ones included.
 fingerprint() {
@@ -294,6 +303,36 @@ part_batch() {
   return 0
 }
 
+# The quorlane-cli processes this run started outside the test hosts.
+marked_converters() {
+  local pid
+  for pid in $(pgrep -x quorlane-cli); do
+    grep -qzx "QUORLANE_FARM_RUN=$work" "/proc/$pid/environ" 2>/dev/null && echo "$pid"
+  done
+  return 0
+}
+
+# Freezes one of the quorlane-cli processes PIDS... while it writes its output into OUT: it
+# gets SIGSTOP first and is let go again unless its hidden partial file is there and its
+# output is not, so the one kept stopped cannot have finished. Prints its input.
+freeze_writer() {
+  local out=$1 pid input name
+  shift
+  for pid in "$@"; do
+    [[ "$(cat "/proc/$pid/comm" 2>/dev/null)" == quorlane-cli ]] || continue
+    kill -STOP "$pid" 2>/dev/null || continue
+    input=$(last_arg "$pid")
+    name=${input##*/}
+    if [[ -n "$input" ]] && compgen -G "$out/.${name%.*}.part-*" >/dev/null &&
+      ! compgen -G "$out/${name%.*}.*" >/dev/null; then
+      echo "$input"
+      return 0
+    fi
+    kill -CONT "$pid" 2>/dev/null || true
+  done
+  return 1
+}
+
 # --- 2. A host lost mid-batch -------------------------------------------------------------------
 part_lost() {
   lost="$work/lost"
@@ -308,38 +347,7 @@ part_lost() {
   ext=${format,,}
   command=$(at "$recipe" "$lost" "$format")
 
-
   PATH="$batch_path" run_start "$lost/run" 240 "$command"
-  # The quorlane-cli processes this run started outside the test hosts.
-  marked_converters() {
-    local pid
-    for pid in $(pgrep -x quorlane-cli); do
-      grep -qzx "QUORLANE_FARM_RUN=$work" "/proc/$pid/environ" 2>/dev/null && echo "$pid"
-    done
-    return 0
-  }
-
-  # Freezes one of the quorlane-cli processes PIDS... while it writes its output into OUT: it
-  # gets SIGSTOP first and is let go again unless its hidden partial file is there and its
-  # output is not, so the one kept stopped cannot have finished. Prints its input.
-  freeze_writer() {
-    local out=$1 pid input name
-    shift
-    for pid in "$@"; do
-      [[ "$(cat "/proc/$pid/comm" 2>/dev/null)" == quorlane-cli ]] || continue
-      kill -STOP "$pid" 2>/dev/null || continue
-      input=$(last_arg "$pid")
-      name=${input##*/}
-      if [[ -n "$input" ]] && compgen -G "$out/.${name%.*}.part-*" >/dev/null &&
-        ! compgen -G "$out/${name%.*}.*" >/dev/null; then
-        echo "$input"
-        return 0
-      fi
-      kill -CONT "$pid" 2>/dev/null || true
-    done
-    return 1
-  }
-
   # Lose render2 while it writes a file: that conversion is frozen (so it cannot end before the
   # host is gone), then render2's end of the link goes down, so no new job reaches it, and every
   # process in it is killed; the inputs of the conversions killed are noted.
@@ -364,6 +372,8 @@ part_lost() {
   else
     fail "render2 was not seen writing a file of the lost-host batch in $looks looks; in it now:" \
       "$(for pid in $(ip netns pids "$(host_ns 2)"); do echo "$pid $(cat "/proc/$pid/comm")"; done)"
+    run_finish
+    return 0
   fi
   run_finish
   log="$lost/run"
