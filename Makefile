@@ -9,7 +9,7 @@ FUZZ_TARGETS ?= options input taskoptions swf
 JOBS       ?= $(shell nproc)
 CMAKE_ARGS ?=
 
-.PHONY: all deps build run test test-browser test-batch test-farm package test-package test-player-windows test-xvfb test-sanitize test-tsan test-release fuzz fuzz-deps fuzz-build bench clean
+.PHONY: all deps build run test test-browser test-batch test-fuse test-farm package test-package test-player-windows test-xvfb test-sanitize test-tsan test-release fuzz fuzz-deps fuzz-build bench clean
 
 all: build
 
@@ -48,6 +48,13 @@ test-batch: deps $(BUILD)/build.ninja
 	@./scripts/install-deps.sh parallel
 	cmake --build $(BUILD) -j $(JOBS) --target quorlane-cli quorlane-batch-clips
 	tests/batch/run.sh $(BUILD)
+
+# Conversions into a FUSE mount without hard links or the no-replace rename (tests/fuse/NoLinkFs.c):
+# every finished output must reach its name. Needs /dev/fuse, so root in CI.
+test-fuse: deps $(BUILD)/build.ninja
+	@./scripts/install-deps.sh fuse3 libfuse3-dev pkg-config
+	cmake --build $(BUILD) -j $(JOBS) --target quorlane-cli quorlane-batch-clips
+	tests/fuse/run.sh $(BUILD)
 
 # The README's batch recipes across hosts, as root: GNU parallel over ssh to two test hosts (network
 # namespaces with their own sshd) and this machine, one host lost mid-batch, and the Slurm array

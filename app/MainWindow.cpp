@@ -384,7 +384,7 @@ void TfrmMain::formShow()
     if (!fillPresets()) return;
     ready_ = true;
     emit readyChanged();
-    if (!startNames_.isEmpty()) AddFiles(ExpandDroppedNames(std::exchange(startNames_, QStringList())));
+    if (!startNames_.isEmpty()) addDropped(std::exchange(startNames_, QStringList()));
 }
 
 std::wstring TfrmMain::presetFile() const

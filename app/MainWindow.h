@@ -52,7 +52,7 @@ bool IsCdRomFolder(const QString& folder);
 
 // The video files of the dropped names: files as they are, folders searched recursively,
 // entries in name order.
-QStringList ExpandDroppedNames(const QStringList& names);
+QStringList ExpandDroppedNames(const QStringList& names, std::vector<core::LeftOut>* leftOut = nullptr);
 
 struct MainWindowSetup {
     std::wstring AppFolder;  // empty: the program's folder
@@ -117,6 +117,7 @@ private slots:
     void lvInputSelectionChanged();
     void serveRunEvents();
     void addStep();
+    void addDropped(const QStringList& names);
 
 private:
     void buildWindow();
@@ -191,6 +192,7 @@ private:
     std::unique_ptr<core::ProbeWorker> probe_;
     bool adding_ = false;
     std::vector<std::string> addRefused_;
+    std::vector<core::LeftOut> addLeftOut_;  // names of this adding that are not rows, with why
     int addTotal_ = 0;
     int addDone_ = 0;
     QTimer* addWatch_ = nullptr;  // looks for the adding dialog's Cancel

@@ -1,10 +1,14 @@
 // The main window's adding: the files are probed on the probe worker's thread and become rows
 // here as their results arrive, so a slow or stuck file never holds up the window.
 #include <QApplication>
+#include <QFile>
 #include <QProgressDialog>
+#include <QStatusBar>
 #include <QStackedWidget>
 #include <QTimer>
 #include <QTreeWidget>
+
+#include <utility>
 
 #include "MainWindow.h"
 #include "ProbeWorker.h"
@@ -36,12 +40,13 @@ void TfrmMain::AddFiles(const QStringList& names)
 {
     if (Busy() || names.isEmpty()) return;
     std::vector<std::string> files;
-    for (const QString& n : names) files.push_back(n.toStdString());
-    std::set<std::pair<dev_t, ino_t>> listed;
-    for (const core::InputRow& r : rows_.Rows()) listed.insert({r.Device, r.Inode});
+    for (const QString& n : names) files.push_back(QFile::encodeName(n).toStdString());
+    std::set<std::string> listed;
+    for (const core::InputRow& r : rows_.Rows()) listed.insert(r.Path);
     if (!probe_->Start(std::move(files), std::move(listed))) return;
     adding_ = true;
     addRefused_.clear();
+    addLeftOut_.clear();
     addTotal_ = names.size();
     addDone_ = 0;
     // The Add button is disabled while adding, which moves the focus; it comes back afterwards.
@@ -73,11 +78,21 @@ void TfrmMain::addStep()
     for (core::ProbeWorker::Result& result : probe_->Take()) {
         ++addDone_;
         switch (result.Probed.Outcome) {
-        case core::ProbedRow::Readable:
-            if (rows_.AddProbed(std::move(result.Probed.Row))) appendRow(rows_.Count() - 1);
+        case core::ProbedRow::Readable: {
+            const std::string path = result.Probed.Row.Path;
+            if (rows_.AddProbed(std::move(result.Probed.Row)))
+                appendRow(rows_.Count() - 1);
+            else  // the same path came in under another name meanwhile
+                addLeftOut_.push_back({result.FileName, core::ListedAlreadyText(rows_.ListedAs(path))});
             break;
-        case core::ProbedRow::Refused: addRefused_.push_back(result.FileName); break;
-        case core::ProbedRow::Listed: break;
+        }
+        case core::ProbedRow::Refused:
+            addRefused_.push_back(result.FileName);
+            addLeftOut_.push_back({result.FileName, core::WithoutFileName(result.FileName, result.Probed.Reason)});
+            break;
+        case core::ProbedRow::Listed:
+            addLeftOut_.push_back({result.FileName, core::ListedAlreadyText(rows_.ListedAs(result.Probed.Row.Path))});
+            break;
         }
     }
     if (addProgress_) addProgress_->setValue(std::min(addDone_, addTotal_));
@@ -104,6 +119,9 @@ void TfrmMain::finishAdding(bool cancelled)
     updateActions();
     if (addFocus_ && addFocus_->isEnabled() && addFocus_->isVisible()) addFocus_->setFocus();
     addFocus_ = nullptr;
+    // Every name that did not become a row, and why, in the status bar.
+    if (!addLeftOut_.empty())
+        statusBar()->showMessage(QString::fromStdString(core::LeftOutLine(std::exchange(addLeftOut_, {}))));
     if (!addRefused_.empty()) {
         const std::vector<std::string> refused = std::move(addRefused_);
         addRefused_.clear();

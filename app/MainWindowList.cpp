@@ -7,12 +7,14 @@
 #include <QFileInfo>
 #include <QMimeData>
 #include <QMimeDatabase>
+#include <QStatusBar>
 #include <QStackedWidget>
 #include <QStyle>
 #include <QTreeWidget>
 
 #include <map>
 #include <set>
+#include <utility>
 
 #include "MainWindow.h"
 #include "TrimRange.h"
@@ -23,12 +25,6 @@ namespace quorlane::gui {
 namespace {
 
 constexpr const char* AppTitle = "Quorlane";
-constexpr const char* InputFilter =
-    "Video Files (*.AVI *.AVM *.ASF *.WMV *.AVS *.FLV *.MKV *.MOV *.3GP *.MP4 *.MPG *.MPEG *.DAT *.OGM *.VOB "
-    "*.RM *.RMVB *.TS *.TP *.IFO *.NSV *.avi *.avm *.asf *.wmv *.avs *.flv *.mkv *.mov *.3gp *.mp4 *.mpg "
-    "*.mpeg *.dat *.ogm *.vob *.rm *.rmvb *.ts *.tp *.ifo *.nsv);;All Files (*)";
-const char* const VideoExtensions[] = {"avi", "avm", "asf", "wmv", "avs", "flv", "mkv", "mov", "3gp", "mp4", "mpg",
-                                       "mpeg", "dat", "ogm", "vob", "rm", "rmvb", "ts", "tp", "ifo", "nsv"};
 constexpr int ColFile = 0, ColTime = 1, ColSize = 2, ColProgress = 3;
 
 QString FromUtf8(const std::string& text) { return QString::fromStdString(text); }
@@ -47,38 +43,16 @@ QIcon IconForName(const QString& name)
     return cache.emplace(ext, icon).first->second;
 }
 
-bool IsVideoName(const QString& name)
-{
-    const QString ext = QFileInfo(name).suffix().toLower();
-    for (const char* e : VideoExtensions)
-        if (ext == QLatin1String(e)) return true;
-    return false;
-}
-
-void ExpandFolder(const QString& folder, QStringList& out)
-{
-    const QFileInfoList entries =
-        QDir(folder).entryInfoList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden, QDir::Name);
-    for (const QFileInfo& e : entries) {
-        if (e.isDir()) {
-            if (!e.isSymLink()) ExpandFolder(e.filePath(), out);  // a link could loop
-        } else if (IsVideoName(e.fileName())) {
-            out << e.absoluteFilePath();
-        }
-    }
-}
-
 }  // namespace
 
-QStringList ExpandDroppedNames(const QStringList& names)
+QStringList ExpandDroppedNames(const QStringList& names, std::vector<core::LeftOut>* leftOut)
 {
+    std::vector<std::string> given;
+    for (const QString& n : names) given.push_back(QFile::encodeName(n).toStdString());
+    std::vector<core::LeftOut> unread;
     QStringList out;
-    for (const QString& n : names) {
-        if (QFileInfo(n).isDir())
-            ExpandFolder(n, out);
-        else
-            out << n;
-    }
+    for (const std::string& n : core::ExpandInputNames(given, unread)) out << QFile::decodeName(QByteArray::fromStdString(n));
+    if (leftOut) leftOut->insert(leftOut->end(), unread.begin(), unread.end());
     return out;
 }
 
@@ -105,13 +79,24 @@ void TfrmMain::dropEvent(QDropEvent* event)
     for (const QUrl& url : event->mimeData()->urls())
         if (url.isLocalFile()) names << url.toLocalFile();
     event->acceptProposedAction();
-    if (!names.isEmpty()) AddFiles(ExpandDroppedNames(names));
+    addDropped(names);
+}
+
+// Folders become the files in them; a folder that gives none is said in the status bar.
+void TfrmMain::addDropped(const QStringList& names)
+{
+    std::vector<core::LeftOut> unread;
+    const QStringList files = ExpandDroppedNames(names, &unread);
+    if (!files.isEmpty()) AddFiles(files);
+    addLeftOut_.insert(addLeftOut_.begin(), unread.begin(), unread.end());
+    if (!Adding() && !addLeftOut_.empty())
+        statusBar()->showMessage(QString::fromStdString(core::LeftOutLine(std::exchange(addLeftOut_, {}))));
 }
 
 void TfrmMain::actAddExecute()
 {
     if (Busy()) return;
-    const QStringList names = prompts().ChooseFiles(this, QStringLiteral("Open"), QString(), QString::fromLatin1(InputFilter));
+    const QStringList names = prompts().ChooseFiles(this, QStringLiteral("Open"), QString(), QString::fromStdString(core::InputDialogFilter()));
     if (!names.isEmpty()) AddFiles(names);
 }
 
@@ -120,7 +105,7 @@ void TfrmMain::AddAtStart(const QStringList& names)
     QStringList absolute;
     for (const QString& n : names) absolute << QFileInfo(n).absoluteFilePath();
     if (ready_)
-        AddFiles(ExpandDroppedNames(absolute));
+        addDropped(absolute);
     else
         startNames_ += absolute;
 }

@@ -23,6 +23,7 @@
 #include <cstring>
 
 #include "AppPaths.h"
+#include "OutputPlacement.h"
 #include "MainWindow.h"
 #include "MyUtils.h"
 #include "PageServer.h"
@@ -41,25 +42,12 @@ constexpr const char* AllConvertedText =
 
 QString FromUtf8(const std::string& text) { return QString::fromStdString(text); }
 
-// Makes the folder and checks that it takes files; the reason when it does not. The whole
-// path is made: the first start's folder lies on the desktop, and many Linux homes have no
-// desktop folder.
+// Makes the folder with every missing level and checks that it takes files, by the rule the
+// command line follows too; the reason when it does not.
 QString OutputFolderProblem(const QString& folder)
 {
     if (folder.isEmpty()) return QStringLiteral("No output folder is chosen. Choose one with \"Browse...\".");
-    const QByteArray path = QFile::encodeName(folder);
-    struct stat st {};
-    if (stat(path.constData(), &st) != 0) {
-        errno = 0;
-        if (!QDir().mkpath(folder))
-            return QStringLiteral("The output folder %1 cannot be created: %2.")
-                .arg(folder, QString::fromLocal8Bit(std::strerror(errno ? errno : EACCES)));
-    }
-    if (stat(path.constData(), &st) != 0 || !S_ISDIR(st.st_mode))
-        return QStringLiteral("The output folder %1 is not a folder.").arg(folder);
-    if (access(path.constData(), W_OK | X_OK) != 0)
-        return QStringLiteral("The output folder %1 cannot be written: %2.").arg(folder, QString::fromLocal8Bit(std::strerror(errno)));
-    return QString();
+    return QString::fromStdString(core::PrepareOutputFolder(QFile::encodeName(folder).toStdString()));
 }
 
 }  // namespace

@@ -84,17 +84,6 @@ void OnConvertInterrupt(int)
     if (interrupts.fetch_add(1) >= 1) _exit(130);
 }
 
-// The engine's reasons often begin with the file's name; the lines here name it already.
-std::string WithoutName(const std::string& input, const std::string& message)
-{
-    std::error_code ec;
-    for (const std::string& name : {input, fs::absolute(input, ec).string()})
-        if (!name.empty() && message.size() > name.size() + 2 && message.compare(0, name.size(), name) == 0 &&
-            message.compare(name.size(), 2, ": ") == 0)
-            return message.substr(name.size() + 2);
-    return message;
-}
-
 bool SplitAssignment(const std::string& text, std::string& name, std::string& value)
 {
     const size_t eq = text.find('=');
@@ -213,6 +202,7 @@ public:
             const bool exists = end.Outcome == RowOutcome::Finished || end.Outcome == RowOutcome::Skipped;
             if (exists && !output.empty()) line.Text("output", output);
             if (end.Outcome != RowOutcome::Finished) line.Text("message", end.Message);
+            if (!end.Kept.empty()) line.Text("kept", WideToSystem(end.Kept));
             line.Print();
             return;
         }
@@ -425,6 +415,9 @@ int RunConvert(const std::vector<std::string>& args)
         }
     }
     if (inputs.empty()) return Usage("no input files");
+    // Folders stand for the files in them, by the windows' rule.
+    std::vector<LeftOut> unreadFolders;
+    inputs = ExpandInputNames(inputs, unreadFolders);
 
     TTranskit kit;  // loads the libraries and lends its probe to the rows
     if (!kit.LoadLibraries(ApplicationFolder() + L"Dll/")) {
@@ -489,30 +482,50 @@ int RunConvert(const std::vector<std::string>& args)
         return Refuse(e.what());
     }
 
-    // The output folder: made one level deep, and it must take files.
+    // The output folder: made with every missing level, and it must take files.
     std::error_code ec;
-    fs::create_directory(outDir, ec);
-    if (!fs::is_directory(outDir) || access(outDir.c_str(), W_OK | X_OK) != 0)
-        return Refuse("cannot write into the output folder " + outDir);
+    const std::string folderProblem = PrepareOutputFolder(outDir);
+    if (!folderProblem.empty()) return Refuse(folderProblem);
     if (!snapshots.dir.empty()) {
         fs::create_directories(snapshots.dir, ec);
         if (!fs::is_directory(snapshots.dir)) return Refuse("cannot create the snapshot folder " + snapshots.dir);
     }
 
-    // The rows: each file probed once; unreadable files are refused in one message.
+    // The rows: each file probed once; unreadable files are refused in one message. With skip,
+    // a file whose output exists is not opened at all: its output name follows from its name.
+    const std::wstring outFolder = IncludeTrailingBackslashW(SystemToWide(outDir));
+    std::function<bool(const std::string&)> doneAlready;
+    if (ifExists == ExistingOutput::Skip)
+        doneAlready = [&](const std::string& input) {
+            const std::wstring output = outFolder + OutputNameFor(pattern, fields.NameToken, SystemToWide(input));
+            return ExistingOutputState(output, input) == ExistingState::Done;
+        };
     InputRows rows;
     std::vector<std::string> refused, reasons;
+    std::vector<LeftOut> duplicates;
+    for (const LeftOut& folder : unreadFolders) {
+        refused.push_back(folder.Name);
+        reasons.push_back(folder.Name + ": " + folder.Reason);
+    }
     for (const std::string& input : inputs) {
         if (interrupts.load() > 0) break;
-        const InputRows::AddResult added = rows.Add({input}, kit.Probe());
+        const InputRows::AddResult added = rows.Add({input}, kit.Probe(), doneAlready);
         refused.insert(refused.end(), added.Refused.begin(), added.Refused.end());
         reasons.insert(reasons.end(), added.Reasons.begin(), added.Reasons.end());
+        duplicates.insert(duplicates.end(), added.Duplicates.begin(), added.Duplicates.end());
     }
     if (interrupts.load() > 0) return 130;
     if (!refused.empty()) std::fprintf(stderr, "%s\n", RefusalMessage(refused).c_str());
     auto reasonFor = [&](size_t i) {
-        return i < reasons.size() && !reasons[i].empty() ? WithoutName(refused[i], reasons[i]) : "cannot be read";
+        return i < reasons.size() && !reasons[i].empty() ? WithoutFileName(refused[i], reasons[i]) : "cannot be read";
     };
+    // A name of a path listed already is converted once, and said so.
+    for (const LeftOut& d : duplicates) {
+        if (json)
+            JsonLine("left_out").Text("input", d.Name).Text("message", d.Reason).Print();
+        else
+            std::printf("left out %s: %s\n", d.Name.c_str(), d.Reason.c_str());
+    }
     if (json) {
         for (size_t i = 0; i < refused.size(); ++i) JsonLine("failed").Text("input", refused[i]).Text("message", reasonFor(i)).Print();
         for (int r = 0; r < rows.Count(); ++r) JsonLine("queued").Number("row", r).Text("input", rows[r].Info.FileName).Print();
@@ -528,7 +541,7 @@ int RunConvert(const std::vector<std::string>& args)
     settings.NamePattern = pattern;
     settings.NameToken = fields.NameToken;
     settings.OutputExt = fields.OutputExt;
-    settings.OutputFolder = IncludeTrailingBackslashW(SystemToWide(outDir));
+    settings.OutputFolder = outFolder;
     settings.IfExists = ifExists;
     settings.WritePage = page;
     settings.Jobs = jobs;
@@ -597,6 +610,8 @@ int RunConvert(const std::vector<std::string>& args)
     if (!json) std::printf("Summary:\n");
     for (size_t i = 0; i < refused.size() && !json; ++i)
         std::fprintf(stderr, "  %s: %s\n", refused[i].c_str(), reasonFor(i).c_str());
+    for (size_t i = 0; i < duplicates.size() && !json; ++i)
+        std::printf("  %s: left out, %s\n", duplicates[i].Name.c_str(), duplicates[i].Reason.c_str());
     for (const RowEnd& end : view.Ends()) {
         const std::string& input = rows[end.Row].Info.FileName;
         ++counts[static_cast<int>(end.Outcome)];

@@ -17,7 +17,8 @@ int RunList(const std::vector<std::string>& args)
         if (a == "--help" || a == "-h") {
             std::fputs("Usage: quorlane-cli list FILE...\n"
                        "  one line per row of the input list: the path, \"Total Time\", \"File Size\" and the\n"
-                       "  picture aspect, separated by tabs; the same file named twice is one row.\n"
+                       "  picture aspect, separated by tabs; the same path named twice is one row.\n"
+                       "  Folders stand for the video and sound files in them, at every level.\n"
                        "  Exit status 1 when a file cannot be read.\n",
                        stdout);
             return 0;
@@ -37,15 +38,26 @@ int RunList(const std::vector<std::string>& args)
         std::fprintf(stderr, "%s\n", kit.LastErrorMessage().c_str());
         return 1;
     }
+    std::vector<core::LeftOut> unreadFolders;
+    files = core::ExpandInputNames(files, unreadFolders);
     core::InputRows rows;
-    const core::InputRows::AddResult added = rows.Add(files, kit.Probe());
+    core::InputRows::AddResult added = rows.Add(files, kit.Probe());
+    for (const core::LeftOut& folder : unreadFolders) {
+        added.Refused.push_back(folder.Name);
+        added.Reasons.push_back(folder.Name + ": " + folder.Reason);
+    }
     std::printf("Input File\tTotal Time\tFile Size\tPicture Aspect\n");
     for (const core::InputRow& row : rows.Rows())
         std::printf("%s\t%s\t%s\t%.2f\n", row.Info.FileName.c_str(), row.TotalTime.c_str(), row.FileSize.c_str(),
                     row.Info.PictureAspect);
     std::fflush(stdout);
+    // Every name that is not a row gets a line saying why.
+    for (const core::LeftOut& d : added.Duplicates) std::fprintf(stderr, "left out %s: %s\n", d.Name.c_str(), d.Reason.c_str());
     if (added.Refused.empty()) return 0;
     std::fprintf(stderr, "%s\n", core::RefusalMessage(added.Refused).c_str());
+    for (size_t i = 0; i < added.Refused.size(); ++i)
+        std::fprintf(stderr, "  %s: %s\n", added.Refused[i].c_str(),
+                     core::WithoutFileName(added.Refused[i], added.Reasons[i]).c_str());
     return 1;
 }
 

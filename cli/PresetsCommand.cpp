@@ -4,6 +4,7 @@
 
 #include "AppPaths.h"
 #include "CliCommands.h"
+#include "IniFile.h"
 #include "MyUtils.h"
 #include "PresetStore.h"
 
@@ -41,8 +42,10 @@ int RunPresets(const std::vector<std::string>& args)
     }
     int status = 0;
     bool first = true;
-    for (const std::string& name : core::ListPresets(file)) {
-        const core::TPresetText t = core::ReadPreset(file, name);
+    core::IniFile ini;  // read once: a file of many presets lists in one pass
+    ini.Load(file);
+    for (const std::string& name : ini.Sections()) {
+        const core::TPresetText t = core::ReadPreset(ini, name);
         std::printf("%s%s\n", first ? "" : "\n", name.c_str());
         first = false;
         const std::pair<const char*, const std::string*> values[] = {

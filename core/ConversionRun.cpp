@@ -65,6 +65,7 @@ struct ConversionRun::Slot {
     std::wstring finalName;  // the name meant for it: name or one of its "_k"
     std::wstring output;     // folder + the final name (the one taken, once moved)
     std::wstring temp;       // where the task writes; empty once moved
+    std::wstring kept;       // a finished output that could not be moved to its name
     bool finished = false;
     bool exception = false;
     std::string message;
@@ -207,30 +208,56 @@ bool ConversionRun::StartRow(Slot& slot, int row, RowEnd& refusal)
     kit.ClearTaskList();
     const std::wstring inputName = SystemToWide(r.Info.FileName);
 
-    // One level only: a mistyped path must not grow a tree of folders.
-    const std::string folder = WideToSystem(settings_.OutputFolder);
-    struct stat st {};
-    if (!folder.empty() && stat(folder.c_str(), &st) != 0) mkdir(folder.c_str(), 0777);
     // The final name is chosen now, so rows of one run keep their order in the "_k" series; it is
     // taken only when the task has finished, and checked again then.
     const std::wstring& dir = settings_.OutputFolder;
+    const std::string folder = WideToSystem(dir);
     const std::wstring name = OutputNameFor(settings_.NamePattern, settings_.NameToken, inputName);
+    if (settings_.IfExists != ExistingOutput::Number) {
+        const ExistingState state = ExistingOutputState(dir + name, r.Info.FileName);
+        if (state == ExistingState::IsInput) {
+            refusal.Message = IsInputText(dir + name);
+            return false;
+        }
+        if (state == ExistingState::Done) {
+            refusal.Output = dir + name;
+            if (settings_.IfExists == ExistingOutput::Skip) {
+                refusal.Outcome = RowOutcome::Skipped;
+                refusal.Message = "already done: " + WideToSystem(dir + name) + " exists";
+            } else {
+                refusal.Message = "The output file already exists: " + WideToSystem(dir + name);
+            }
+            return false;
+        }
+        if (settings_.IfExists == ExistingOutput::Fail && NameHeld(name, nullptr)) {
+            refusal.Message = "Another file of this run has the output name " + WideToSystem(dir + name);
+            return false;
+        }
+    }
+    // Every missing level of the folder is made (it may also have gone since the last row).
+    if (!folder.empty()) refusal.Message = PrepareOutputFolder(folder);
+    if (!refusal.Message.empty()) return false;
     std::wstring finalName = name;
-    if (settings_.IfExists == ExistingOutput::Number) {
+    if (settings_.IfExists == ExistingOutput::Number)
         for (unsigned k = 1; PathTaken(dir + finalName) || NameHeld(finalName, nullptr); ++k)
             finalName = NumberedOutputName(name, settings_.OutputExt, k);
-    } else if (PathTaken(dir + name)) {
-        refusal.Output = dir + name;
-        if (settings_.IfExists == ExistingOutput::Skip) {
-            refusal.Outcome = RowOutcome::Skipped;
-            refusal.Message = "already done: " + WideToSystem(dir + name) + " exists";
-        } else {
-            refusal.Message = "The output file already exists: " + WideToSystem(dir + name);
+    // A name the folder cannot take is refused now, not after the whole conversion.
+    refusal.Message = OutputNameLengthProblem(dir, finalName);
+    if (!refusal.Message.empty()) return false;
+
+    if (!r.Probed) {
+        // Added without opening it because its output existed; now it is converted after all.
+        ProbedFile probed;
+        if (!ProbeInputFile(kit.Probe(), r.Info.FileName, probed)) {
+            refusal.Message = WithoutFileName(r.Info.FileName, kit.Probe().LastErrMsg());
+            return false;
         }
-        return false;
-    } else if (settings_.IfExists == ExistingOutput::Fail && NameHeld(name, nullptr)) {
-        refusal.Message = "Another file of this run has the output name " + WideToSystem(dir + name);
-        return false;
+        InputRow& target = (*rows_)[row];
+        const InputRow made = MakeInputRow(r.Info.FileName, CheckInputFile(r.Info.FileName), &probed);
+        target.Info.PictureAspect = made.Info.PictureAspect;
+        target.TotalTime = made.TotalTime;
+        target.FileSize = made.FileSize;
+        target.Probed = true;
     }
 
     TInputOptions input;
@@ -256,7 +283,7 @@ bool ConversionRun::StartRow(Slot& slot, int row, RowEnd& refusal)
     kit.SetProgressInterval(settings_.ProgressIntervalMs);
     const int task = kit.QueueTask(inputName, &input);
     if (task < 0) {
-        refusal.Message = kit.LastErrorMessage();
+        refusal.Message = WithoutFileName(r.Info.FileName, kit.LastErrorMessage());
         return false;
     }
     std::string why;
@@ -269,7 +296,7 @@ bool ConversionRun::StartRow(Slot& slot, int row, RowEnd& refusal)
     output.FileName.clear();
     if (!kit.SetTaskOutput(task, temp, &output)) {
         refusal.OutputStage = true;
-        refusal.Message = kit.LastErrorMessage();
+        refusal.Message = WithoutFileName(r.Info.FileName, kit.LastErrorMessage());
         kit.ClearTaskList();
         RemoveFile(temp);
         return false;
@@ -407,15 +434,19 @@ RowOutcome ConversionRun::PlaceOutput(Slot& slot, std::string& message)
     for (unsigned k = 0;;) {
         const std::wstring path = dir + name;
         std::string error;
-        switch (MoveNoReplace(temp, WideToSystem(path), error)) {
+        switch (MoveNoReplace(temp, WideToSystem(path), error, settings_.Move)) {
         case MoveResult::Moved:
             slot.output = path;
             slot.temp.clear();
             return RowOutcome::Finished;
-        case MoveResult::Failed:
-            RemoveFile(slot.temp);
-            message = "Cannot move the finished output to " + WideToSystem(path) + ": " + error;
+        case MoveResult::Failed: {
+            // A finished conversion is never thrown away: it stays under a visible name.
+            slot.kept = KeepFinishedOutput(slot.temp, settings_.Move);
+            slot.temp.clear();
+            message = "Cannot move the finished output to " + WideToSystem(path) + ": " + error +
+                      "; the finished output is kept as " + WideToSystem(slot.kept);
             return RowOutcome::Failed;
+        }
         case MoveResult::Taken: break;
         }
         // Someone else finished an output under this name while the task ran.
@@ -441,10 +472,12 @@ void ConversionRun::OnSlotDone(Slot& slot)
     RowEnd end;
     end.Row = slot.row;
     end.Output = slot.output;
-    end.Message = slot.message;
+    end.Message = WithoutFileName((*rows_)[slot.row].Info.FileName, slot.message);
+    slot.kept.clear();
     if (slot.finished) {
         end.Outcome = PlaceOutput(slot, end.Message);
         end.Output = slot.output;
+        end.Kept = slot.kept;
         if (end.Outcome != RowOutcome::Failed) {
             (*rows_)[slot.row].Progress = DoneProgressText;
             view_.ShowRowProgress(slot.row, DoneProgressText);

@@ -48,6 +48,7 @@ struct RowEnd {
     std::string Message;  // the engine's or the set-up's reason; empty when finished
     std::wstring Output;  // the output's final path; empty when no name was meant
     bool OutputStage = false;  // refused while the output was set up (options, output file)
+    std::wstring Kept;    // a finished output that could not get its final name: where it is
 };
 
 // What a front end that shows more than the percentage may show of a running row.
@@ -112,6 +113,8 @@ struct RunSettings {
     std::wstring TemplateFolder;  // the page templates (Data/Tamsvale/)
     std::wstring SoundFile;       // Data/click_22.wav
     int ProgressIntervalMs = 500;
+    // How finished outputs are moved to their names (tests replace the system calls).
+    MoveCalls Move = SystemMoveCalls();
     // After the preset's fields: the command line's own fields for a row's task.
     std::function<void(const InputRow& row, TInputOptions& input, TOutputOptions& output)> Adjust;
     // After the task's set-up, before it starts (the command line's snapshots): the row, its

@@ -24,6 +24,14 @@ bool SameName(const std::string& a, const std::string& b)
 
 namespace {
 
+std::string LowerName(const std::string& name)
+{
+    std::string out = name;
+    for (char& c : out)
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    return out;
+}
+
 // A value in matching quotes loses them, as the profile routines return it.
 std::string Unquote(const std::string& value)
 {
@@ -49,6 +57,7 @@ bool IniFile::Load(const std::wstring& fileName)
     if (!bytes) {
         lines_.clear();
         byteOrderMark_ = false;
+        Reindex();
         return false;
     }
     Parse(*bytes);
@@ -90,6 +99,16 @@ void IniFile::Parse(const std::string& text)
         }
         lines_.push_back(std::move(line));
     }
+    Reindex();
+}
+
+void IniFile::Reindex()
+{
+    firstHeader_.clear();
+    sections_.clear();
+    for (size_t i = 0; i < lines_.size(); ++i)
+        if (lines_[i].kind == Kind::Section && firstHeader_.emplace(LowerName(lines_[i].name), i).second)
+            sections_.push_back(lines_[i].name);
 }
 
 std::string IniFile::Text() const
@@ -104,9 +123,8 @@ std::string IniFile::Text() const
 
 size_t IniFile::FindSection(const std::string& section) const
 {
-    for (size_t i = 0; i < lines_.size(); ++i)
-        if (lines_[i].kind == Kind::Section && SameName(lines_[i].name, section)) return i;
-    return std::string::npos;
+    const auto it = firstHeader_.find(LowerName(section));
+    return it == firstHeader_.end() ? std::string::npos : it->second;
 }
 
 size_t IniFile::SectionEnd(size_t header) const
@@ -116,17 +134,7 @@ size_t IniFile::SectionEnd(size_t header) const
     return i;
 }
 
-std::vector<std::string> IniFile::Sections() const
-{
-    std::vector<std::string> names;
-    for (const Line& line : lines_) {
-        if (line.kind != Kind::Section) continue;
-        bool seen = false;
-        for (const std::string& n : names) seen = seen || SameName(n, line.name);
-        if (!seen) names.push_back(line.name);
-    }
-    return names;
-}
+std::vector<std::string> IniFile::Sections() const { return sections_; }
 
 bool IniFile::HasSection(const std::string& section) const { return FindSection(section) != std::string::npos; }
 
@@ -176,6 +184,7 @@ void IniFile::WriteString(const std::string& section, const std::string& key, co
         head.text = "[" + head.name + "]";
         lines_.push_back(std::move(head));
         lines_.push_back(std::move(entry));
+        Reindex();
         return;
     }
     size_t end = SectionEnd(header);
@@ -191,6 +200,7 @@ void IniFile::WriteString(const std::string& section, const std::string& key, co
         lastKey = i;
     }
     lines_.insert(lines_.begin() + static_cast<std::ptrdiff_t>(lastKey + 1), std::move(entry));
+    Reindex();
 }
 
 bool IniFile::EraseSection(const std::string& section)
@@ -199,6 +209,7 @@ bool IniFile::EraseSection(const std::string& section)
     for (size_t header = FindSection(section); header != std::string::npos; header = FindSection(section)) {
         lines_.erase(lines_.begin() + static_cast<std::ptrdiff_t>(header),
                      lines_.begin() + static_cast<std::ptrdiff_t>(SectionEnd(header)));
+        Reindex();
         erased = true;
     }
     return erased;
@@ -211,6 +222,7 @@ bool IniFile::EraseKey(const std::string& section, const std::string& key)
     for (size_t i = header + 1; i < SectionEnd(header); ++i)
         if (lines_[i].kind == Kind::Key && SameName(lines_[i].name, key)) {
             lines_.erase(lines_.begin() + static_cast<std::ptrdiff_t>(i));
+            Reindex();
             return true;
         }
     return false;

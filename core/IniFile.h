@@ -7,6 +7,7 @@
 
 #include <optional>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 namespace quorlane::core {
@@ -53,9 +54,15 @@ private:
     size_t FindSection(const std::string& section) const;
     // One past the last line of the section starting at header index.
     size_t SectionEnd(size_t header) const;
+    // Rebuilds firstHeader_ and sections_ after lines_ changed.
+    void Reindex();
 
     std::vector<Line> lines_;
     bool byteOrderMark_ = false;
+    // Lower-cased section name -> index of its first header, and the names in file order, so
+    // that a file of thousands of presets is read in one pass and looked up without scanning.
+    std::unordered_map<std::string, size_t> firstHeader_;
+    std::vector<std::string> sections_;
 };
 
 // Names compared as the profile routines do: ASCII letters without case.

@@ -1,12 +1,15 @@
 #include "InputRows.h"
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 
 #include <sys/stat.h>
 
 #include <algorithm>
 #include <cmath>
+#include <filesystem>
+#include <system_error>
 
 #include "AVProbe.h"
 #include "DisplayText.h"
@@ -40,16 +43,188 @@ bool ProbeInputFile(TCustomAVProbe& probe, const std::string& fileName, ProbedFi
     return true;
 }
 
-ProbedRow ProbeRow(const std::string& fileName, TCustomAVProbe& probe, const std::function<bool(dev_t, ino_t)>& listed)
+namespace {
+
+// The design's video extensions first, then what else the libraries read as well.
+const std::vector<std::string> Extensions = {
+    "avi", "avm", "asf", "wmv", "avs", "flv", "mkv", "mov", "3gp", "mp4", "mpg",  "mpeg", "dat", "ogm",
+    "vob", "rm",  "rmvb", "ts", "tp",  "ifo", "nsv", "m4v", "webm", "ogv", "mts", "m2ts", "3g2", "swf",
+    "mp3", "wav", "m4a", "aac", "ogg", "oga", "flac", "wma",
+};
+
+std::string LowerAscii(std::string text)
+{
+    for (char& c : text)
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    return text;
+}
+
+void ExpandFolder(const std::filesystem::path& folder, const std::string& shown, std::vector<std::string>& out,
+                  std::vector<LeftOut>& leftOut)
+{
+    namespace fs = std::filesystem;
+    std::error_code ec;
+    fs::directory_iterator it(folder, ec);
+    if (ec) {
+        leftOut.push_back({shown, "cannot read the folder: " + ec.message()});
+        return;
+    }
+    std::vector<fs::directory_entry> entries;
+    for (; !ec && it != fs::directory_iterator(); it.increment(ec)) entries.push_back(*it);
+    std::sort(entries.begin(), entries.end(),
+              [](const fs::directory_entry& a, const fs::directory_entry& b) { return a.path().filename() < b.path().filename(); });
+    for (const fs::directory_entry& e : entries) {
+        std::error_code typeError;
+        // A link to a folder could lead back up; links to files are followed like the files.
+        if (e.symlink_status(typeError).type() == fs::file_type::directory)
+            ExpandFolder(e.path(), e.path().string(), out, leftOut);
+        else if (!e.is_directory(typeError) && HasInputExtension(e.path().filename().string()))
+            out.push_back(e.path().string());
+    }
+}
+
+}  // namespace
+
+const std::vector<std::string>& InputExtensions() { return Extensions; }
+
+bool HasInputExtension(const std::string& fileName)
+{
+    const size_t slash = fileName.rfind('/');
+    const size_t dot = fileName.rfind('.');
+    if (dot == std::string::npos || (slash != std::string::npos && dot < slash)) return false;
+    const std::string ext = LowerAscii(fileName.substr(dot + 1));
+    return std::find(Extensions.begin(), Extensions.end(), ext) != Extensions.end();
+}
+
+std::string InputDialogFilter()
+{
+    std::string upper, lower;
+    for (const std::string& e : Extensions) {
+        std::string u = e;
+        for (char& c : u)
+            if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+        upper += (upper.empty() ? "*." : " *.") + u;
+        lower += " *." + e;
+    }
+    return "Video Files (" + upper + lower + ");;All Files (*)";
+}
+
+std::vector<std::string> ExpandInputNames(const std::vector<std::string>& names, std::vector<LeftOut>& leftOut)
+{
+    namespace fs = std::filesystem;
+    std::vector<std::string> out;
+    for (const std::string& name : names) {
+        std::error_code ec;
+        if (!fs::is_directory(fs::path(name), ec)) {
+            out.push_back(name);
+            continue;
+        }
+        const size_t before = out.size();
+        const size_t refusedBefore = leftOut.size();
+        ExpandFolder(fs::path(name), name, out, leftOut);
+        if (out.size() == before && leftOut.size() == refusedBefore)
+            leftOut.push_back({name, "the folder holds no file with a video or sound extension"});
+    }
+    return out;
+}
+
+InputFileCheck CheckInputFile(const std::string& fileName)
+{
+    InputFileCheck check;
+    char* resolved = ::realpath(fileName.c_str(), nullptr);
+    if (!resolved) {
+        check.Reason = fileName + ": " + std::strerror(errno);
+        return check;
+    }
+    const std::string path = resolved;
+    std::free(resolved);
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0) {
+        check.Reason = fileName + ": " + std::strerror(errno);
+        return check;
+    }
+    if (!S_ISREG(st.st_mode)) {
+        const std::string kind = S_ISDIR(st.st_mode) ? "a folder" : SpecialFileKind(path);
+        check.Reason = fileName + ": not a regular file (" + (kind.empty() ? "of an unknown kind" : kind) + ")";
+        return check;
+    }
+    check.Path = path;
+    check.Size = static_cast<int64_t>(st.st_size);
+    return check;
+}
+
+InputRow MakeInputRow(const std::string& fileName, const InputFileCheck& check, const ProbedFile* probed)
+{
+    InputRow row;
+    row.Info.FileName = fileName;
+    row.Info.Comment = RowComment;
+    row.Path = check.Path;
+    row.Probed = probed != nullptr;
+    if (probed) {
+        row.Info.PictureAspect = probed->PictureAspect;
+        const int64_t seconds = probed->DurationUs > 0 ? probed->DurationUs / 1000000 : 0;
+        row.TotalTime = DurationText(seconds);
+        row.FileSize = SizeText(probed->SizeBytes > 0 ? probed->SizeBytes : check.Size);
+    } else {
+        row.FileSize = SizeText(check.Size);
+    }
+    return row;
+}
+
+std::string WithoutFileName(const std::string& fileName, const std::string& message)
+{
+    std::vector<std::string> names = {fileName};
+    std::error_code ec;
+    const std::string absolute = std::filesystem::absolute(fileName, ec).string();
+    if (!ec) names.push_back(absolute);
+    for (const std::string& name : names)
+        if (!name.empty() && message.size() > name.size() + 2 && message.compare(0, name.size(), name) == 0 &&
+            message.compare(name.size(), 2, ": ") == 0)
+            return message.substr(name.size() + 2);
+    return message;
+}
+
+std::string ListedAlreadyText(const std::string& rowName) { return "listed already as " + rowName; }
+
+std::string LeftOutLine(const std::vector<LeftOut>& leftOut)
+{
+    std::string line;
+    for (const LeftOut& l : leftOut) {
+        const size_t slash = l.Name.find_last_of('/', l.Name.size() > 1 ? l.Name.size() - 2 : 0);
+        line += (line.empty() ? "Left out: " : "; ") + (slash == std::string::npos ? l.Name : l.Name.substr(slash + 1)) +
+                " (" + l.Reason + ")";
+    }
+    return line;
+}
+
+std::string InputRows::ListedAs(const std::string& path) const
+{
+    if (path.empty() || !paths_.count(path)) return std::string();
+    for (const InputRow& r : rows_)
+        if (r.Path == path) return r.Info.FileName;
+    return std::string();
+}
+
+bool InputRows::AddProbed(InputRow row)
+{
+    if (!ListedAs(row.Path).empty()) return false;
+    paths_.insert(row.Path);
+    rows_.push_back(std::move(row));
+    return true;
+}
+
+ProbedRow ProbeRow(const std::string& fileName, TCustomAVProbe& probe,
+                   const std::function<bool(const std::string& path)>& listed)
 {
     ProbedRow result;
-    struct stat st {};
-    if (stat(fileName.c_str(), &st) != 0) {
-        result.Reason = fileName + ": " + std::strerror(errno);
+    const InputFileCheck check = CheckInputFile(fileName);
+    if (check.Path.empty()) {
+        result.Reason = check.Reason;
         return result;
     }
-    if (listed && listed(st.st_dev, st.st_ino)) {
+    if (listed && listed(check.Path)) {
         result.Outcome = ProbedRow::Listed;
+        result.Row.Path = check.Path;
         return result;
     }
     ProbedFile probed;
@@ -57,44 +232,40 @@ ProbedRow ProbeRow(const std::string& fileName, TCustomAVProbe& probe, const std
         result.Reason = probe.LastErrMsg();
         return result;
     }
-    InputRow& row = result.Row;
-    row.Info.FileName = fileName;
-    row.Info.PictureAspect = probed.PictureAspect;
-    row.Info.Comment = RowComment;
-    const int64_t seconds = probed.DurationUs > 0 ? probed.DurationUs / 1000000 : 0;
-    row.TotalTime = DurationText(seconds);
-    row.FileSize = SizeText(probed.SizeBytes > 0 ? probed.SizeBytes : static_cast<int64_t>(st.st_size));
-    row.Device = st.st_dev;
-    row.Inode = st.st_ino;
+    result.Row = MakeInputRow(fileName, check, &probed);
     result.Outcome = ProbedRow::Readable;
     return result;
 }
 
-bool InputRows::Lists(dev_t device, ino_t inode) const
-{
-    return std::any_of(rows_.begin(), rows_.end(),
-                       [&](const InputRow& r) { return r.Device == device && r.Inode == inode; });
-}
-
-bool InputRows::AddProbed(InputRow row)
-{
-    if (Lists(row.Device, row.Inode)) return false;
-    rows_.push_back(std::move(row));
-    return true;
-}
-
-InputRows::AddResult InputRows::Add(const std::vector<std::string>& fileNames, TCustomAVProbe& probe)
+InputRows::AddResult InputRows::Add(const std::vector<std::string>& fileNames, TCustomAVProbe& probe,
+                                    const std::function<bool(const std::string&)>& doneAlready)
 {
     AddResult result;
-    const auto listed = [this](dev_t device, ino_t inode) { return Lists(device, inode); };
     for (const std::string& name : fileNames) {
-        ProbedRow probed = ProbeRow(name, probe, listed);
-        if (probed.Outcome == ProbedRow::Refused) {
+        const InputFileCheck check = CheckInputFile(name);
+        if (check.Path.empty()) {
             result.Refused.push_back(name);
-            result.Reasons.push_back(probed.Reason);
-        } else if (probed.Outcome == ProbedRow::Readable && AddProbed(std::move(probed.Row))) {
-            ++result.Added;
+            result.Reasons.push_back(check.Reason);
+            continue;
         }
+        const std::string listed = ListedAs(check.Path);
+        if (!listed.empty()) {
+            result.Duplicates.push_back({name, ListedAlreadyText(listed)});
+            continue;
+        }
+        if (doneAlready && doneAlready(name)) {
+            AddProbed(MakeInputRow(name, check, nullptr));
+            ++result.Added;
+            continue;
+        }
+        ProbedFile probed;
+        if (!ProbeInputFile(probe, name, probed)) {
+            result.Refused.push_back(name);
+            result.Reasons.push_back(probe.LastErrMsg());
+            continue;
+        }
+        AddProbed(MakeInputRow(name, check, &probed));
+        ++result.Added;
     }
     if (!rows_.empty() && selected_.empty()) selected_ = {Count() - 1};
     return result;
@@ -112,6 +283,8 @@ void InputRows::RemoveSelected()
     if (selected_.empty()) selected_ = {Count() - 1};
     // From the last row to the first, so each deletion leaves the lower positions in place.
     for (auto it = selected_.rbegin(); it != selected_.rend(); ++it) {
+        const auto path = paths_.find(rows_[*it].Path);
+        if (path != paths_.end()) paths_.erase(path);
         rows_.erase(rows_.begin() + *it);
         deletedIndex_ = *it;
     }
@@ -127,6 +300,7 @@ void InputRows::RemoveAll()
 {
     if (!rows_.empty()) deletedIndex_ = 0;
     rows_.clear();
+    paths_.clear();
     selected_.clear();
 }
 

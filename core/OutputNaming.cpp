@@ -94,12 +94,20 @@ std::wstring PatternWithExt(const std::wstring& pattern, const std::wstring& ext
 std::wstring OutputNameFor(const std::wstring& pattern, const std::wstring& token, const std::wstring& inputFileName)
 {
     const std::wstring base = WithoutExt(ExtractFileNameW(inputFileName));
-    if (token.empty()) return pattern;
     std::wstring out;
     size_t pos = 0;
-    for (size_t hit; (hit = pattern.find(token, pos)) != std::wstring::npos; pos = hit + token.size())
-        out += pattern.substr(pos, hit - pos) + base;
-    return out + pattern.substr(pos);
+    if (!token.empty())
+        for (size_t hit; (hit = pattern.find(token, pos)) != std::wstring::npos; pos = hit + token.size())
+            out += pattern.substr(pos, hit - pos) + base;
+    out += pattern.substr(pos);
+    // An output is never hidden: no leading dot, and a name that is only its extension (an
+    // empty naming rule, an input called ".mp4") gets a base.
+    const size_t dot = ExtDot(out);
+    std::wstring stem = out.substr(0, dot);
+    const std::wstring ext = dot == std::wstring::npos ? std::wstring() : out.substr(dot);
+    stem.erase(0, stem.find_first_not_of(L'.'));
+    if (stem.find_first_not_of(L'.') == std::wstring::npos) stem = UntitledOutputBase;
+    return stem + ext;
 }
 
 std::wstring NumberedOutputName(const std::wstring& name, const std::wstring& ext, unsigned k)

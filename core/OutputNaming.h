@@ -53,8 +53,12 @@ std::wstring OutputExtFor(const std::string& format);
 // The pattern with its extension replaced by ext (".swf" / ".flv").
 std::wstring PatternWithExt(const std::wstring& pattern, const std::wstring& ext);
 
+// The base of an output whose name would otherwise be nothing but its extension.
+inline constexpr const wchar_t* UntitledOutputBase = L"output";
+
 // The pattern with every token replaced by the input's file name without folder and extension
-// (an empty token replaces nothing).
+// (an empty token replaces nothing). Leading dots are dropped, and a name without a base gets
+// UntitledOutputBase: ".swf" gives "output.swf", ".clip.swf" gives "clip.swf".
 std::wstring OutputNameFor(const std::wstring& pattern, const std::wstring& token,
                            const std::wstring& inputFileName);
 

@@ -3,12 +3,17 @@
 #include <fcntl.h>
 #include <stdio.h>
 #include <stdlib.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <climits>
 #include <cstring>
+#include <filesystem>
 #include <map>
+#include <system_error>
+
+#include "FileWrite.h"
 
 #include "MyUtils.h"
 #include "OutputNaming.h"
@@ -64,9 +69,20 @@ std::wstring CreateTempOutput(const std::wstring& folder, const std::wstring& fi
     return std::wstring();
 }
 
-MoveResult MoveNoReplaceByLink(const std::string& from, const std::string& to, std::string& error)
+const MoveCalls& SystemMoveCalls()
 {
-    if (::link(from.c_str(), to.c_str()) != 0) {
+    static const MoveCalls calls{
+        [](const char* from, const char* to) { return ::renameat2(AT_FDCWD, from, AT_FDCWD, to, RENAME_NOREPLACE); },
+        [](const char* from, const char* to) { return ::link(from, to); },
+        [](const char* from, const char* to) { return ::rename(from, to); },
+    };
+    return calls;
+}
+
+MoveResult MoveNoReplaceByLink(const std::string& from, const std::string& to, std::string& error,
+                               const MoveCalls& calls)
+{
+    if (calls.Link(from.c_str(), to.c_str()) != 0) {
         if (errno == EEXIST) return MoveResult::Taken;
         error = std::strerror(errno);
         return MoveResult::Failed;
@@ -76,14 +92,103 @@ MoveResult MoveNoReplaceByLink(const std::string& from, const std::string& to, s
     return MoveResult::Moved;
 }
 
-MoveResult MoveNoReplace(const std::string& from, const std::string& to, std::string& error)
+MoveResult MoveNoReplaceByReservation(const std::string& from, const std::string& to, std::string& error,
+                                      const MoveCalls& calls)
 {
-    if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return MoveResult::Moved;
+    // An exclusive create works on every file system; whoever holds the name keeps it, and the
+    // rename then replaces only the empty file made here.
+    const int fd = ::open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    if (fd < 0) {
+        if (errno == EEXIST) return MoveResult::Taken;
+        error = std::strerror(errno);
+        return MoveResult::Failed;
+    }
+    struct stat reserved {};
+    const bool known = fstat(fd, &reserved) == 0;
+    ::close(fd);
+    if (calls.Rename(from.c_str(), to.c_str()) == 0) return MoveResult::Moved;
+    error = std::strerror(errno);
+    // The reservation goes again, unless something else is under the name by now.
+    struct stat now {};
+    if (known && ::lstat(to.c_str(), &now) == 0 && now.st_dev == reserved.st_dev && now.st_ino == reserved.st_ino &&
+        now.st_size == 0)
+        ::unlink(to.c_str());
+    return MoveResult::Failed;
+}
+
+MoveResult MoveNoReplace(const std::string& from, const std::string& to, std::string& error, const MoveCalls& calls)
+{
+    if (calls.RenameNoReplace(from.c_str(), to.c_str()) == 0) return MoveResult::Moved;
     if (errno == EEXIST) return MoveResult::Taken;
     // Some file systems (older network ones among them) know no such flag.
-    if (errno == EINVAL || errno == ENOSYS || errno == EOPNOTSUPP) return MoveNoReplaceByLink(from, to, error);
-    error = std::strerror(errno);
-    return MoveResult::Failed;
+    if (errno != EINVAL && errno != ENOSYS && errno != EOPNOTSUPP) {
+        error = std::strerror(errno);
+        return MoveResult::Failed;
+    }
+    const MoveResult linked = MoveNoReplaceByLink(from, to, error, calls);
+    if (linked != MoveResult::Failed) return linked;
+    // Nor hard links (EPERM on FUSE mounts and exFAT): a failed link changed nothing.
+    error.clear();
+    return MoveNoReplaceByReservation(from, to, error, calls);
+}
+
+std::wstring KeepFinishedOutput(const std::wstring& temp, const MoveCalls& calls)
+{
+    const std::wstring folder = ExtractFilePathW(temp);
+    std::wstring name = ExtractFileNameW(temp);
+    while (!name.empty() && name.front() == L'.') name.erase(0, 1);
+    if (name.empty()) return temp;
+    const std::wstring visible = folder + name;
+    std::string error;
+    if (MoveNoReplace(WideToSystem(temp), WideToSystem(visible), error, calls) == MoveResult::Moved) return visible;
+    return temp;
+}
+
+std::string PrepareOutputFolder(const std::string& folder)
+{
+    if (folder.empty()) return "No output folder is chosen.";
+    namespace fs = std::filesystem;
+    std::error_code ec;
+    struct stat st {};
+    if (::stat(folder.c_str(), &st) != 0) {
+        fs::create_directories(fs::path(folder), ec);
+        if (ec) return "The output folder " + folder + " cannot be created: " + ec.message() + ".";
+    }
+    if (::stat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return "The output folder " + folder + " is not a folder.";
+    if (::access(folder.c_str(), W_OK | X_OK) != 0)
+        return "The output folder " + folder + " cannot be written: " + std::strerror(errno) + ".";
+    return std::string();
+}
+
+std::string OutputNameLengthProblem(const std::wstring& folder, const std::wstring& name)
+{
+    const std::string dir = WideToSystem(IncludeTrailingBackslashW(folder));
+    const std::string bytes = WideToSystem(name);
+    long limit = ::pathconf(dir.c_str(), _PC_NAME_MAX);
+    if (limit <= 0 || limit > NAME_MAX) limit = NAME_MAX;
+    if (bytes.size() > static_cast<size_t>(limit))
+        return Format("The output name is too long: %s has %zu bytes, the output folder takes names of at most %ld bytes",
+                      bytes.c_str(), bytes.size(), limit);
+    if (dir.size() + bytes.size() >= PATH_MAX)
+        return Format("The output path is too long: %s%s has %zu bytes, at most %d are possible", dir.c_str(),
+                      bytes.c_str(), dir.size() + bytes.size(), PATH_MAX - 1);
+    return std::string();
+}
+
+ExistingState ExistingOutputState(const std::wstring& outputPath, const std::string& inputPath)
+{
+    if (!PathTaken(outputPath)) return ExistingState::Free;
+    struct stat out {}, in {};
+    if (::stat(WideToSystem(outputPath).c_str(), &out) == 0 && ::stat(inputPath.c_str(), &in) == 0 &&
+        out.st_dev == in.st_dev && out.st_ino == in.st_ino)
+        return ExistingState::IsInput;
+    return ExistingState::Done;
+}
+
+std::string IsInputText(const std::wstring& outputPath)
+{
+    return "The output name " + WideToSystem(outputPath) +
+           " is the input file itself; choose another output folder or a prefix or postfix";
 }
 
 std::string SkipNamingProblem(const std::wstring& pattern, const std::wstring& token,
@@ -92,12 +197,16 @@ std::string SkipNamingProblem(const std::wstring& pattern, const std::wstring& t
     if (token.empty() || pattern.find(token) == std::wstring::npos)
         return "--if-exists skip needs the original name in the output name, which tells what input an "
                "output belongs to (drop --no-original-name)";
-    std::map<std::wstring, std::string> seen;
+    std::map<std::wstring, std::pair<std::string, std::string>> seen;  // name -> input, its resolved path
     for (const std::string& input : inputs) {
         const std::wstring name = OutputNameFor(pattern, token, SystemToWide(input));
-        const auto [at, added] = seen.emplace(name, input);
-        if (!added)
-            return "--if-exists skip needs one output name per input, but " + at->second + " and " + input +
+        char* resolved = ::realpath(input.c_str(), nullptr);
+        const std::string path = resolved ? resolved : input;
+        std::free(resolved);
+        const auto [at, added] = seen.emplace(name, std::make_pair(input, path));
+        // Two names of one path are one input (the rows keep one of them).
+        if (!added && at->second.second != path)
+            return "--if-exists skip needs one output name per input, but " + at->second.first + " and " + input +
                    " both give " + WideToSystem(name);
     }
     return std::string();

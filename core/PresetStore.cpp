@@ -118,6 +118,8 @@ TPresetText ReadPreset(const std::wstring& file, const std::string& preset)
     return ReadFrom(ini, preset);
 }
 
+TPresetText ReadPreset(const IniFile& ini, const std::string& preset) { return ReadFrom(ini, preset); }
+
 std::string PresetNameProblem(const std::string& preset)
 {
     if (TrimBlanks(preset).empty()) return "A preset name cannot be empty.";

@@ -67,8 +67,12 @@ std::vector<std::string> ListPresets(const std::wstring& file);
 std::string ReadPresetValue(const std::wstring& file, const std::string& preset,
                             const std::string& key, const std::string& defaultValue);
 
+class IniFile;
+
 // All seven values, each with its default when missing.
 TPresetText ReadPreset(const std::wstring& file, const std::string& preset);
+// The same from a file read once (listing every preset of a file reads it once, not per preset).
+TPresetText ReadPreset(const IniFile& ini, const std::string& preset);
 
 // Why a name cannot be a section name (empty, "[", "]", "=", a line break, blanks around
 // it), or an empty text when it can.

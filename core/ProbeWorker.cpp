@@ -56,7 +56,7 @@ ProbeWorker::~ProbeWorker()
         thread.detach();  // holds its own share of the state; it ends when its file lets go
 }
 
-bool ProbeWorker::Start(std::vector<std::string> names, std::set<std::pair<dev_t, ino_t>> listed)
+bool ProbeWorker::Start(std::vector<std::string> names, std::set<std::string> listed)
 {
     std::lock_guard guard(shared_->lock);
     if (shared_->running) return false;
@@ -73,7 +73,7 @@ bool ProbeWorker::Start(std::vector<std::string> names, std::set<std::pair<dev_t
     shared_->thread = std::thread([shared = shared_, batch, ended, names = std::move(names),
                                    listed = std::move(listed)]() mutable {
         TAVProbe probe;
-        const auto isListed = [&listed](dev_t device, ino_t inode) { return listed.count({device, inode}) > 0; };
+        const auto isListed = [&listed](const std::string& path) { return listed.count(path) > 0; };
         for (const std::string& name : names) {
             {
                 std::lock_guard guard(shared->lock);
@@ -86,9 +86,8 @@ bool ProbeWorker::Start(std::vector<std::string> names, std::set<std::pair<dev_t
             } catch (const std::exception& e) {
                 result.Probed.Reason = e.what();  // a library the probe needs is missing
             }
-            // Two names of one file in one batch make one row.
-            if (result.Probed.Outcome == ProbedRow::Readable)
-                listed.insert({result.Probed.Row.Device, result.Probed.Row.Inode});
+            // Two names of one path in one batch make one row.
+            if (result.Probed.Outcome == ProbedRow::Readable) listed.insert(result.Probed.Row.Path);
             std::function<void()> waker;
             {
                 std::lock_guard guard(shared->lock);

@@ -32,9 +32,9 @@ public:
     ProbeWorker(const ProbeWorker&) = delete;
     ProbeWorker& operator=(const ProbeWorker&) = delete;
 
-    // Probes the names in order; `listed` holds the identities of the files listed already, which
-    // are neither probed nor reported as rows. Refused while a batch is going on.
-    bool Start(std::vector<std::string> names, std::set<std::pair<dev_t, ino_t>> listed);
+    // Probes the names in order; `listed` holds the resolved paths of the files listed already,
+    // which are not probed and come back as Listed. Refused while a batch is going on.
+    bool Start(std::vector<std::string> names, std::set<std::string> listed);
     // No further name is probed and results not taken yet are dropped; the batch is over at once.
     void Cancel();
     // The results ready so far, in the order of the names.

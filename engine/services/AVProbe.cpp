@@ -123,6 +123,12 @@ bool TCustomAVProbe::LoadFile(const std::wstring& FileName, const std::string& F
             return false;
         }
     }
+    // Opening a FIFO waits for a writer that may never come; a probe must answer.
+    const std::string kind = SpecialFileKind(WideToSystem(FileName));
+    if (!kind.empty()) {
+        lastErrMsg_ = Format("%s: not a regular file (%s)", WideToSystem(FileName).c_str(), kind.c_str());
+        return false;
+    }
     AVFormatContext* ctx = nullptr;
     int r = OpenLibraryInput(&ctx, ToLibraryName(FileName), forced, nullptr);
     if (r < 0) {

@@ -60,6 +60,17 @@ bool WideFileExists(const std::wstring& fileName)
     return stat(WideToSystem(fileName).c_str(), &st) == 0 && !S_ISDIR(st.st_mode);
 }
 
+std::string SpecialFileKind(const std::string& path)
+{
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0) return std::string();
+    if (S_ISFIFO(st.st_mode)) return "a FIFO";
+    if (S_ISCHR(st.st_mode)) return "a character device";
+    if (S_ISBLK(st.st_mode)) return "a block device";
+    if (S_ISSOCK(st.st_mode)) return "a socket";
+    return std::string();
+}
+
 int64_t WideFileSize(const std::wstring& fileName)
 {
     struct stat st {};
@@ -93,12 +104,25 @@ bool LocaleToWide(const std::string& text, std::wstring& out)
     return true;
 }
 
+namespace {
+
+// A byte that is not part of valid UTF-8 travels in wide text as U+DC80..U+DCFF, so names in an
+// older encoding (Latin-1 disks, old archives) come back as the very bytes they were.
+constexpr uint32_t EscapeBase = 0xDC00;
+bool IsByteEscape(uint32_t c) { return c >= EscapeBase + 0x80 && c <= EscapeBase + 0xFF; }
+
+}  // namespace
+
 std::string WideToUtf8(const std::wstring& text)
 {
     std::string out;
     out.reserve(text.size());
     for (wchar_t wc : text) {
         auto c = static_cast<uint32_t>(wc);
+        if (IsByteEscape(c)) {
+            out += static_cast<char>(c - EscapeBase);
+            continue;
+        }
         if (c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF)) c = 0xFFFD;
         if (c < 0x80) {
             out += static_cast<char>(c);
@@ -125,22 +149,28 @@ std::wstring Utf8ToWide(const std::string& text)
     out.reserve(text.size());
     size_t i = 0;
     while (i < text.size()) {
-        auto b = static_cast<unsigned char>(text[i]);
-        uint32_t c;
-        int extra;
+        const auto b = static_cast<unsigned char>(text[i]);
+        uint32_t c = 0;
+        int extra = -1;
+        uint32_t least = 0;  // the smallest value of a sequence this long (no overlong forms)
         if (b < 0x80) { c = b; extra = 0; }
-        else if ((b & 0xE0) == 0xC0) { c = b & 0x1F; extra = 1; }
-        else if ((b & 0xF0) == 0xE0) { c = b & 0x0F; extra = 2; }
-        else if ((b & 0xF8) == 0xF0) { c = b & 0x07; extra = 3; }
-        else { out += L'\uFFFD'; ++i; continue; }
-        bool ok = true;
-        for (int k = 1; k <= extra; ++k) {
-            if (i + k >= text.size() || (static_cast<unsigned char>(text[i + k]) & 0xC0) != 0x80) { ok = false; break; }
-            c = (c << 6) | (static_cast<unsigned char>(text[i + k]) & 0x3F);
+        else if ((b & 0xE0) == 0xC0) { c = b & 0x1F; extra = 1; least = 0x80; }
+        else if ((b & 0xF0) == 0xE0) { c = b & 0x0F; extra = 2; least = 0x800; }
+        else if ((b & 0xF8) == 0xF0) { c = b & 0x07; extra = 3; least = 0x10000; }
+        bool ok = extra >= 0;
+        for (int k = 1; ok && k <= extra; ++k) {
+            if (i + k >= text.size() || (static_cast<unsigned char>(text[i + k]) & 0xC0) != 0x80) ok = false;
+            else c = (c << 6) | (static_cast<unsigned char>(text[i + k]) & 0x3F);
         }
-        if (!ok) { out += L'\uFFFD'; ++i; continue; }
+        // Only what encodes back to the same bytes is decoded; anything else is kept as bytes.
+        if (ok && extra > 0 && (c < least || c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF))) ok = false;
+        if (!ok) {
+            out += static_cast<wchar_t>(EscapeBase + b);
+            ++i;
+            continue;
+        }
         out += static_cast<wchar_t>(c);
-        i += extra + 1;
+        i += static_cast<size_t>(extra) + 1;
     }
     return out;
 }

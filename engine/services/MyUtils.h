@@ -23,15 +23,22 @@ std::wstring IncludeTrailingBackslashW(const std::wstring& path);
 std::wstring ExtractFilePathW(const std::wstring& fileName);  // up to and including the last "/"
 std::wstring ExtractFileNameW(const std::wstring& fileName);  // everything after it
 bool WideFileExists(const std::wstring& fileName);            // exists and is no directory
+// What the path is when it exists and is neither a regular file nor a folder, after links are
+// resolved: "a FIFO", "a character device", "a block device", "a socket"; empty otherwise.
+// Opening such a file for reading can block until another program writes into it.
+std::string SpecialFileKind(const std::string& path);
 int64_t WideFileSize(const std::wstring& fileName);           // -1 when it cannot be read
 
 // Wide text to and from the bytes of a file-system name: the locale's multibyte form when the
-// text survives it, otherwise UTF-8.
+// text survives it, otherwise UTF-8. Bytes that are valid in neither (a Latin-1 name under a
+// UTF-8 or C locale) become U+DC80..U+DCFF and turn back into the same bytes, so every name
+// survives the round trip.
 std::string WideToSystem(const std::wstring& text);
 std::wstring SystemToWide(const std::string& text);
 // Wide text to and from the locale's multibyte form; false when a character does not survive.
 bool WideToLocale(const std::wstring& text, std::string& out);
 bool LocaleToWide(const std::string& text, std::wstring& out);
+// UTF-8 with the byte escapes above: invalid bytes in, the same bytes out.
 std::string WideToUtf8(const std::wstring& text);
 std::wstring Utf8ToWide(const std::string& text);
 

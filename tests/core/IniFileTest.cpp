@@ -94,6 +94,31 @@ TEST(IniFile, EraseRemovesSectionWithItsKeys)
     EXPECT_EQ(ini.Sections(), (Names{"B", "C", "A"}));
 }
 
+// Lookups stay right while lines move under them: keys inserted and removed before a section,
+// sections erased and appended, names in any case.
+TEST(IniFile, LookupsFollowEveryChangeOfTheLines)
+{
+    IniFile ini;
+    ini.Parse("[One]\nw=1\n[Two]\nw=2\n[Three]\nw=3\n[two]\nw=22\n");
+    ini.WriteString("one", "h", "10");  // a line inserted before the later sections
+    ini.WriteString("one", "q", "11");
+    EXPECT_EQ(ini.ReadString("TWO", "w", ""), "2");
+    EXPECT_EQ(ini.ReadString("three", "W", ""), "3");
+    EXPECT_TRUE(ini.EraseKey("One", "w"));
+    EXPECT_EQ(ini.ReadString("Three", "w", ""), "3");
+    EXPECT_TRUE(ini.EraseSection("Two"));  // both copies
+    EXPECT_EQ(ini.Sections(), (Names{"One", "Three"}));
+    EXPECT_EQ(ini.ReadString("three", "w", ""), "3");
+    EXPECT_FALSE(ini.HasSection("two"));
+    ini.WriteString("Four", "w", "4");
+    EXPECT_EQ(ini.Sections(), (Names{"One", "Three", "Four"}));
+    EXPECT_EQ(ini.Keys("one"), (Names{"h", "q"}));
+    EXPECT_EQ(ini.ReadString("four", "w", ""), "4");
+    ini.Parse("[X]\nw=1\n");
+    EXPECT_EQ(ini.Sections(), (Names{"X"}));
+    EXPECT_FALSE(ini.HasSection("Four"));
+}
+
 TEST(IniFile, ByteOrderMarkStaysAtTheStart)
 {
     IniFile ini;

@@ -77,8 +77,13 @@ TEST(OutputNaming, OutputNameForAnInput)
         {L"OriginalName.swf", L"OriginalName", L"/videos/holiday.mp4", L"holiday.swf"},
         {L"x_OriginalName_OriginalName.flv", L"OriginalName", L"/v/a.b.avi", L"x_a.b_a.b.flv"},
         {L"clip.swf", L"", L"/v/a.avi", L"clip.swf"},
-        {L".swf", L"", L"/v/a.avi", L".swf"},
         {L"OriginalName.swf", L"OriginalName", L"/v.d/noext", L"noext.swf"},
+        // Never a hidden output: an empty rule, a dotted prefix or input, an input of only an extension.
+        {L".swf", L"", L"/v/a.avi", L"output.swf"},
+        {L".x_OriginalName.swf", L"OriginalName", L"/v/a.avi", L"x_a.swf"},
+        {L"OriginalName.swf", L"OriginalName", L"/v/.hidden.mp4", L"hidden.swf"},
+        {L"OriginalName.swf", L"OriginalName", L"/v/.mp4", L"output.swf"},
+        {L"OriginalName.swf", L"OriginalName", L"/v/...mp4", L"output.swf"},
     };
     for (const auto& c : cases) EXPECT_EQ(OutputNameFor(c.pattern, c.token, c.input), c.name) << WideToUtf8(c.input);
     EXPECT_EQ(OutputExtFor(" FLV "), L".flv");

@@ -6,6 +6,8 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
+#include <functional>
 #include <climits>
 #include <filesystem>
 #include <fstream>
@@ -33,11 +35,15 @@ std::string ReadFile(const std::string& path)
 
 void WriteFile(const std::string& path, const std::string& text) { std::ofstream(path, std::ios::binary) << text; }
 
-using MoveFunction = MoveResult (*)(const std::string&, const std::string&, std::string&);
+using MoveFunction = MoveResult (*)(const std::string&, const std::string&, std::string&, const MoveCalls&);
 
 struct MoveWay {
     const char* name;
-    MoveFunction move;
+    MoveFunction way;
+    MoveResult move(const std::string& from, const std::string& to, std::string& error) const
+    {
+        return way(from, to, error, SystemMoveCalls());
+    }
 };
 
 class NoReplaceMove : public ::testing::TestWithParam<MoveWay> {
@@ -117,7 +123,8 @@ TEST_P(NoReplaceMove, CopiesRacingForOneNameGiveExactlyOneWinner)
 }
 
 INSTANTIATE_TEST_SUITE_P(Ways, NoReplaceMove,
-                         ::testing::Values(MoveWay{"Rename", &MoveNoReplace}, MoveWay{"Link", &MoveNoReplaceByLink}),
+                         ::testing::Values(MoveWay{"Rename", &MoveNoReplace}, MoveWay{"Link", &MoveNoReplaceByLink},
+                                           MoveWay{"Reservation", &MoveNoReplaceByReservation}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 TEST(TempOutput, IsHiddenBesideTheOutputKeepsTheExtensionAndIsNeverShared)
@@ -146,7 +153,8 @@ TEST(TempOutput, IsHiddenBesideTheOutputKeepsTheExtensionAndIsNeverShared)
             EXPECT_EQ(name.rfind(c.start, 0), 0u) << name;
             EXPECT_EQ(name.substr(name.size() - c.end.size()), c.end) << name;
             EXPECT_LE(name.size(), static_cast<size_t>(NAME_MAX));
-            EXPECT_EQ(SystemToWide(name).find(L'\uFFFD'), std::wstring::npos) << "cut inside a character";
+            EXPECT_EQ(SystemToWide(name).find_first_of(L"\uFFFD\xDCC3\xDCA9"), std::wstring::npos)
+                << "cut inside a character";
             struct stat st {};
             ASSERT_EQ(stat(path.c_str(), &st), 0);
             EXPECT_EQ(st.st_size, 0);
@@ -175,7 +183,7 @@ TEST(SkipNaming, OutputNamesMustTellTheirInputsApart)
         {L"OriginalName.swf", OriginalNameToken, {"a/clip.mp4", "x.mp4", "b/clip.mp4"},
          "a/clip.mp4 and b/clip.mp4 both give clip.swf"},
         {L"OriginalName.swf", OriginalNameToken, {"a/clip.mp4", "a/clip.mkv"}, "a/clip.mp4 and a/clip.mkv both give clip.swf"},
-        {L"OriginalName.swf", OriginalNameToken, {"a/clip.mp4", "a/clip.mp4"}, "both give clip.swf"},
+        {L"OriginalName.swf", OriginalNameToken, {"a/clip.mp4", "a/clip.mp4"}, ""},  // one path, one row
     };
     for (const Case& c : cases) {
         const std::string problem = SkipNamingProblem(c.pattern, c.token, c.inputs);
@@ -184,6 +192,100 @@ TEST(SkipNaming, OutputNamesMustTellTheirInputsApart)
         else
             EXPECT_NE(problem.find(c.problem), std::string::npos) << problem;
     }
+}
+
+// Calls of a file system that knows neither the no-replace rename nor hard links (many FUSE
+// mounts, exFAT drivers): the flag is refused and link answers "Operation not permitted".
+MoveCalls WithoutRenameFlagOrLinks(std::function<int(const char*, const char*)> rename = nullptr)
+{
+    MoveCalls calls = SystemMoveCalls();
+    calls.RenameNoReplace = [](const char*, const char*) { return errno = EINVAL, -1; };
+    calls.Link = [](const char*, const char*) { return errno = EPERM, -1; };
+    if (rename) calls.Rename = std::move(rename);
+    return calls;
+}
+
+TEST(MoveWithoutLinks, AFinishedFileStillGetsItsNameAndNeverReplacesOne)
+{
+    test::TempDir dir;
+    const MoveCalls calls = WithoutRenameFlagOrLinks();
+    WriteFile(dir.file(".a.part"), "converted");
+    std::string error;
+    ASSERT_EQ(MoveNoReplace(dir.file(".a.part"), dir.file("a.flv"), error, calls), MoveResult::Moved) << error;
+    EXPECT_EQ(ReadFile(dir.file("a.flv")), "converted");
+    EXPECT_FALSE(fs::exists(dir.file(".a.part")));
+
+    WriteFile(dir.file(".b.part"), "second");
+    EXPECT_EQ(MoveNoReplace(dir.file(".b.part"), dir.file("a.flv"), error, calls), MoveResult::Taken);
+    EXPECT_EQ(ReadFile(dir.file("a.flv")), "converted");
+    EXPECT_EQ(ReadFile(dir.file(".b.part")), "second");
+
+    // A rename that fails as well leaves the file where it was and takes no name.
+    const MoveCalls nothing = WithoutRenameFlagOrLinks([](const char*, const char*) { return errno = EACCES, -1; });
+    EXPECT_EQ(MoveNoReplace(dir.file(".b.part"), dir.file("b.flv"), error, nothing), MoveResult::Failed);
+    EXPECT_NE(error.find("Permission denied"), std::string::npos) << error;
+    EXPECT_FALSE(fs::exists(dir.file("b.flv"))) << "the reservation stays behind";
+    EXPECT_EQ(ReadFile(dir.file(".b.part")), "second");
+
+    // Kept under a visible name when the final one cannot be had; where it is when not even that.
+    EXPECT_EQ(KeepFinishedOutput(SystemToWide(dir.file(".b.part")), calls), SystemToWide(dir.file("b.part")));
+    EXPECT_EQ(ReadFile(dir.file("b.part")), "second");
+    WriteFile(dir.file(".c.part"), "third");
+    EXPECT_EQ(KeepFinishedOutput(SystemToWide(dir.file(".c.part")), nothing), SystemToWide(dir.file(".c.part")));
+    EXPECT_EQ(ReadFile(dir.file(".c.part")), "third");
+}
+
+TEST(OutputFolder, EveryMissingLevelIsMadeAndARefusalSaysWhy)
+{
+    test::TempDir dir;
+    EXPECT_EQ(PrepareOutputFolder(dir.file("a/b/c")), "");
+    EXPECT_TRUE(fs::is_directory(dir.file("a/b/c")));
+    EXPECT_EQ(PrepareOutputFolder(dir.file("a/b/c")), "");
+    WriteFile(dir.file("file"), "x");
+    struct Case {
+        std::string folder;
+        std::string reason;
+    };
+    const Case cases[] = {
+        {dir.file("file/b"), "cannot be created: Not a directory"},
+        {dir.file("file"), "is not a folder"},
+        {"", "No output folder"},
+    };
+    for (const Case& c : cases) {
+        const std::string problem = PrepareOutputFolder(c.folder);
+        EXPECT_NE(problem.find(c.reason), std::string::npos) << c.folder << ": " << problem;
+    }
+    if (geteuid() != 0) {
+        fs::create_directory(dir.file("locked"));
+        fs::permissions(dir.file("locked"), fs::perms::owner_read | fs::perms::owner_exec);
+        EXPECT_NE(PrepareOutputFolder(dir.file("locked")).find("cannot be written: Permission denied"), std::string::npos);
+        EXPECT_NE(PrepareOutputFolder(dir.file("locked/x/y")).find("cannot be created: Permission denied"), std::string::npos);
+    }
+}
+
+TEST(OutputName, ALengthTheFolderCannotTakeIsRefusedWithTheLimit)
+{
+    test::TempDir dir;
+    const std::wstring folder = SystemToWide(dir.str());
+    EXPECT_EQ(OutputNameLengthProblem(folder, std::wstring(251, L'a') + L".swf"), "");
+    const std::string problem = OutputNameLengthProblem(folder, std::wstring(252, L'a') + L".swf");
+    EXPECT_NE(problem.find("256 bytes"), std::string::npos) << problem;
+    EXPECT_NE(problem.find("at most 255 bytes"), std::string::npos) << problem;
+    // Bytes count, not characters: 128 two-byte characters are 256 bytes.
+    EXPECT_NE(OutputNameLengthProblem(folder, std::wstring(126, L'\u00e9') + L".swf"), "");
+}
+
+TEST(ExistingOutput, TheInputItselfIsNeverAnEarlierOutput)
+{
+    test::TempDir dir;
+    WriteFile(dir.file("clip.flv"), "input");
+    WriteFile(dir.file("done.flv"), "output");
+    fs::create_hard_link(dir.file("clip.flv"), dir.file("link.flv"));
+    EXPECT_EQ(ExistingOutputState(SystemToWide(dir.file("clip.flv")), dir.file("clip.flv")), ExistingState::IsInput);
+    EXPECT_EQ(ExistingOutputState(SystemToWide(dir.str() + "./clip.flv"), dir.file("clip.flv")), ExistingState::IsInput);
+    EXPECT_EQ(ExistingOutputState(SystemToWide(dir.file("link.flv")), dir.file("clip.flv")), ExistingState::IsInput);
+    EXPECT_EQ(ExistingOutputState(SystemToWide(dir.file("done.flv")), dir.file("clip.flv")), ExistingState::Done);
+    EXPECT_EQ(ExistingOutputState(SystemToWide(dir.file("new.flv")), dir.file("clip.flv")), ExistingState::Free);
 }
 
 }  // namespace

@@ -72,6 +72,26 @@ TEST(UnicodeProtocol, NamesAreNeverShortened)
     EXPECT_TRUE(FromLibraryName(lib) == name);
 }
 
+// A name in an older encoding (Latin-1 disks, old archives) is no UTF-8 and no text of the C
+// locale: its bytes travel through the wide name and the library name unchanged.
+TEST(UnicodeProtocol, BytesThatAreNoTextSurviveEveryConversion)
+{
+    const std::string bytes[] = {"/tmp/old\xff\xfe.avi", "/tmp/caf\xe9.mkv", "/tmp/\xc3\xa9\xe9\xc3.avi",
+                                 "/tmp/\xed\xb3\xbf.avi" /* an encoded surrogate is no UTF-8 either */,
+                                 "/tmp/\xc0\xaf.avi" /* nor an overlong "/" */};
+    for (const char* locale : {"C.UTF-8", "C", "POSIX"}) {
+        test::ScopedLocale scoped(locale);
+        for (const std::string& name : bytes) {
+            const std::wstring wide = SystemToWide(name);
+            EXPECT_EQ(wide.find(L'\uFFFD'), std::wstring::npos) << locale;
+            EXPECT_EQ(WideToSystem(wide), name) << locale;
+            const std::string lib = ToLibraryName(wide);
+            EXPECT_EQ(lib, "unicode:utf8:" + name) << locale;
+            EXPECT_TRUE(FromLibraryName(lib) == wide) << locale;
+        }
+    }
+}
+
 class UnicodeStream : public ::testing::Test {
 protected:
     void SetUp() override { fixtures::LoadLibraries(); }

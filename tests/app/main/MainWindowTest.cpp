@@ -1,6 +1,8 @@
 // The main window through its real widgets: configuration, format and presets, output folder,
 // adding and removing rows, the run with pause and stop, refusals, closing, keyboard access.
 // Dialogs are answered through prompts(); the configuration lives in a QSettings file of the test.
+#include <sys/stat.h>
+
 #include <QAccessible>
 #include <QApplication>
 #include <QCheckBox>
@@ -482,6 +484,9 @@ private slots:
         addAndWait(*w, {a, QDir(QString::fromStdString(media_->str())).filePath("./a.avi")});
         QCOMPARE(w->Rows().Count(), 1);
         QVERIFY(rec_.messages.isEmpty());
+        // Each name left out is said, with why.
+        QCOMPARE(w->statusBar()->currentMessage(),
+                 QString("Left out: a.avi (listed already as %1); a.avi (listed already as %1)").arg(a));
         QVERIFY(!panel->isVisible());
         QCOMPARE(w->focusWidget(), child<QPushButton>(*w, "bbAdd"));  // back where it was
         QCOMPARE(cell(*w, 0, 0), a);
@@ -583,11 +588,17 @@ private slots:
             clipSpec.name = name;
             fixtures::MakeClip(root.toStdString(), clipSpec);
         }
+        fixtures::ClipSpec sound = fixtures::AudioOnlyClip();
+        sound.name = "b/s.mp3";  // the open dialog's list: sound files too
+        fixtures::MakeClip(root.toStdString(), sound);
+        // A FIFO would block the probe; it is refused unopened and said in the status bar.
+        QCOMPARE(mkfifo(QFile::encodeName(root + "b/pipe.mp4").constData(), 0644), 0);
+        QDir().mkpath(root + "../empty");
         QFile text(root + "b/notes.txt");
         QVERIFY(text.open(QIODevice::WriteOnly));
         auto w = open();
         QMimeData mime;
-        mime.setUrls({QUrl::fromLocalFile(root)});
+        mime.setUrls({QUrl::fromLocalFile(root), QUrl::fromLocalFile(root + "../empty")});
         QDragEnterEvent enter(QPoint(10, 10), Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
         QApplication::sendEvent(w.get(), &enter);
         QVERIFY(enter.isAccepted());
@@ -596,7 +607,10 @@ private slots:
         QVERIFY(QTest::qWaitFor([&] { return !w->Adding() && w->Rows().Count() > 0; }, 60000));
         QStringList names;
         for (int r = 0; r < w->Rows().Count(); ++r) names << cell(*w, r, 0).mid(root.size());
-        QCOMPARE(names, (QStringList{"b/a.avi", "b/inner/z.avi", "c.avi"}));
+        QCOMPARE(names, (QStringList{"b/a.avi", "b/inner/z.avi", "b/s.mp3", "c.avi"}));
+        QCOMPARE(w->statusBar()->currentMessage(),
+                 QString("Left out: empty (the folder holds no file with a video or sound extension); "
+                         "pipe.mp4 (not a regular file (a FIFO))"));
     }
 
     // Rows A and C convert; B became unreadable after it was added and keeps its empty cell,
@@ -869,36 +883,23 @@ private slots:
         QVERIFY(!dialogOnTop);
     }
 
-    // A file whose opening never returns (a FIFO without a writer, as a stuck mount behaves) holds
-    // up the probe's thread, not the window: it answers, the adding can be cancelled and other
-    // files added.
+    // A FIFO without a writer would hold up whatever opens it: it is refused without being opened,
+    // so the adding ends at once with the reason and the other file is added. (A file whose opening
+    // never returns, as on a stuck mount, still holds up only the probe's thread; this FIFO no longer
+    // stands in for one.)
     void aStuckFileLeavesTheWindowAnswering()
     {
         const QString fifo = QString::fromStdString(media_->str()) + "stuck.avi";
         QCOMPARE(mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
         const QString a = clip("a.avi");
         auto w = open();
-        {
-            HangWatch watch("probing a stuck file", std::chrono::seconds(60));
-            w->AddFiles({fifo, a});
-            int ticks = 0;
-            QTimer tick;
-            connect(&tick, &QTimer::timeout, this, [&] { ++ticks; });
-            tick.start(10);
-            QTest::qWait(600);
-            QVERIFY2(ticks > 20, qPrintable(QString("%1 ticks in 600 ms").arg(ticks)));
-            QVERIFY(w->Adding());
-            auto* progress = w->findChild<QProgressDialog*>("dlgAdding");
-            QVERIFY(progress);
-            progress->cancel();
-            QVERIFY(QTest::qWaitFor([&] { return !w->Adding(); }, 5000));
-            QCOMPARE(w->Rows().Count(), 0);
-            addAndWait(*w, {a});
-            QCOMPARE(w->Rows().Count(), 1);
-        }
-        // A writer lets the stuck opening return, so the probe's thread ends.
-        const int writer = ::open(QFile::encodeName(fifo).constData(), O_WRONLY | O_NONBLOCK);
-        if (writer >= 0) ::close(writer);
+        HangWatch watch("adding a FIFO", std::chrono::seconds(60));
+        w->AddFiles({fifo, a});
+        QVERIFY(QTest::qWaitFor([&] { return !w->Adding(); }, 5000));
+        QCOMPARE(w->Rows().Count(), 1);
+        QCOMPARE(rec_.messages.size(), 1);
+        QVERIFY(rec_.messages[0].contains(fifo));
+        QCOMPARE(w->statusBar()->currentMessage(), QString("Left out: stuck.avi (not a regular file (a FIFO))"));
     }
 
     // The engine's warnings before a file (here: an SWF with more frames than players show) reach

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstdio>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -395,10 +397,72 @@ TEST_F(Run, AnOutputFolderThatTakesNoFilesRefusesEachRowWithTheReason)
     ASSERT_EQ(view.ends.size(), 2u);
     for (int r = 0; r < 2; ++r) {
         EXPECT_EQ(view.ends[r].Outcome, RowOutcome::Refused);
-        EXPECT_EQ(rows[r].Progress, "Cannot create the output file in /proc/quorlane-none/: No such file or directory");
+        EXPECT_EQ(rows[r].Progress, "The output folder /proc/quorlane-none/ cannot be created: No such file or directory.");
     }
     EXPECT_TRUE(opened.empty());  // no folder to open
     EXPECT_FALSE(run.Running());
+}
+
+// On a file system without the no-replace rename and without hard links (FUSE mounts, exFAT)
+// the finished outputs still get their names; when no name can be had at all, the finished
+// output is kept under a visible name and the row says where.
+TEST_F(Run, AFinishedOutputIsNeverThrownAway)
+{
+    AddRows({Clip("a.avi"), Clip("b.avi")});
+    RunSettings settings = Settings();
+    settings.WritePage = false;
+    settings.Move.RenameNoReplace = [](const char*, const char*) { return errno = EINVAL, -1; };
+    settings.Move.Link = [](const char*, const char*) { return errno = EPERM, -1; };
+    {
+        ConversionRun run(view, Actions());
+        ASSERT_TRUE(run.Start(rows, settings));
+        run.WaitUntilEnded();
+    }
+    ASSERT_EQ(view.ends.size(), 2u) << view.Dump();
+    for (const RowEnd& end : view.ends) EXPECT_EQ(end.Outcome, RowOutcome::Finished) << end.Message;
+    EXPECT_EQ(Entries(out), (std::vector<std::string>{"a.swf", "b.swf"}));
+    EXPECT_NEAR(test::DecodeOutput(out + "b.swf").videoFrames, 25, 2);
+
+    // Now the final names cannot be had either (the rename onto them fails).
+    settings.Move.Rename = [](const char* from, const char* to) {
+        if (std::string(to).find(".part-") == std::string::npos) return errno = EIO, -1;
+        return ::rename(from, to);
+    };
+    rows[0].Progress = rows[1].Progress = "";
+    view.ends.clear();
+    ConversionRun run(view, Actions());
+    ASSERT_TRUE(run.Start(rows, settings));
+    run.WaitUntilEnded();
+    ASSERT_EQ(view.ends.size(), 2u) << view.Dump();
+    for (const RowEnd& end : view.ends) {
+        EXPECT_EQ(end.Outcome, RowOutcome::Failed);
+        const std::string kept = WideToSystem(end.Kept);
+        EXPECT_EQ(fs::path(kept).parent_path(), fs::path(out).parent_path());
+        EXPECT_NE(fs::path(kept).filename().string().front(), '.') << kept;
+        EXPECT_NE(end.Message.find("the finished output is kept as " + kept), std::string::npos) << end.Message;
+        EXPECT_NEAR(test::DecodeOutput(kept).videoFrames, 25, 2) << kept;
+    }
+    // Nothing hidden is left, and no empty reservation holds a final name.
+    for (const std::string& name : Entries(out)) {
+        EXPECT_NE(name.front(), '.') << name;
+        EXPECT_GT(fs::file_size(out + name), 0u) << name;
+    }
+    EXPECT_EQ(Entries(out).size(), 4u);
+}
+
+// A row whose file went away after it was listed says why, without its name twice.
+TEST_F(Run, AnInputGoneSinceItWasListedIsRefusedWithTheReasonOnly)
+{
+    const std::string a = Clip("a.avi");
+    AddRows({a});
+    fs::remove(a);
+    ConversionRun run(view, Actions());
+    ASSERT_TRUE(run.Start(rows, Settings()));
+    run.WaitUntilEnded();
+    ASSERT_EQ(view.ends.size(), 1u);
+    EXPECT_EQ(view.ends[0].Outcome, RowOutcome::Refused);
+    EXPECT_EQ(view.ends[0].Message.find(a), std::string::npos) << view.ends[0].Message;
+    EXPECT_NE(view.ends[0].Message.find("o such file"), std::string::npos) << view.ends[0].Message;
 }
 
 // A view may start the next run when it hears of the end of one (the windows' "Convert" after

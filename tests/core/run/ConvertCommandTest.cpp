@@ -75,8 +75,10 @@ TEST_F(Cli, ListShowsTheRowsAndRefusesUnreadableFilesInOneMessage)
     EXPECT_EQ(r.out, "Input File\tTotal Time\tFile Size\tPicture Aspect\n" + a + "\t00:00:01\t" +
                          Format("%.2f MB", fs::file_size(a) / 1048576.0) + "\t1.78\n" + sound + "\t00:00:01\t" +
                          Format("%.2f MB", fs::file_size(sound) / 1048576.0) + "\t1.00\n");
-    EXPECT_EQ(r.err, "\n\n" + junk +
-                         "\n\nWe cannot read this file.This is not a valid file or its format is not currently supported.\n");
+    // Every name that is not a row has a line saying why.
+    EXPECT_EQ(r.err, "left out " + dir.str() + "./a.mp4: listed already as " + a + "\n\n\n" + junk +
+                         "\n\nWe cannot read this file.This is not a valid file or its format is not currently supported.\n"
+                         "  " + junk + ": Unknown format\n");
     EXPECT_EQ(Run("list " + Quote(a)).status, 0);
 }
 
@@ -173,6 +175,9 @@ TEST_F(Cli, OptionErrorsExit2WithoutWritingAndFailedFilesExit1)
 {
     const std::string clip = Clip("c.avi");
     const std::string junk = fixtures::MakeBroken(dir.str(), fixtures::Broken::RandomBytes, "BROKEN.avi");
+    fs::create_directory(dir.file("twin"));
+    const std::string twin = dir.file("twin/c.avi");
+    fs::copy_file(clip, twin);
     const std::string out = dir.file("E");
     fs::create_directory(out);
     struct Case {
@@ -191,7 +196,7 @@ TEST_F(Cli, OptionErrorsExit2WithoutWritingAndFailedFilesExit1)
         {"--set Format=nosuchformat", 2, "nosuchformat"},
         {"--if-exists sometimes", 2, "--if-exists must be"},
         {"--if-exists skip --no-original-name", 2, "needs the original name"},
-        {"--if-exists skip " + Quote(clip), 2, clip + " and " + clip + " both give c.swf"},
+        {"--if-exists skip " + Quote(twin), 2, twin + " and " + clip + " both give c.swf"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.args);
@@ -209,7 +214,7 @@ TEST_F(Cli, OptionErrorsExit2WithoutWritingAndFailedFilesExit1)
     // An output folder that takes no files: one message, nothing written.
     Result folder = Run("convert --out /proc/quorlane-none " + Quote(clip));
     EXPECT_EQ(folder.status, 2);
-    EXPECT_NE(folder.err.find("output folder"), std::string::npos) << folder.err;
+    EXPECT_NE(folder.err.find("The output folder /proc/quorlane-none cannot be created: "), std::string::npos) << folder.err;
     // job: an input that cannot be opened is a failed file.
     Result job = Run("job -i " + Quote(dir.file("missing.avi")) + " " + Quote(dir.file("x.flv")));
     EXPECT_EQ(job.status, 1) << job.err;
@@ -481,6 +486,154 @@ TEST_F(Cli, TwoBatchesAtOnceWithSkipGiveOneOutputPerInput)
     EXPECT_EQ(finished.count("m0"), 0u);
     EXPECT_EQ(ReadFile(out + "/m0.swf"), "earlier");
     EXPECT_EQ(Files(out), expected);
+}
+
+// Two names of one file stay two inputs when they are two paths (hard links, as cp -al makes);
+// a name of a path given already is left out with a line of its own, in text and in JSON.
+TEST_F(Cli, HardLinksAreTwoInputsAndAPathGivenTwiceIsSaidOnce)
+{
+    const std::string a = Clip("a.avi");
+    const std::string b = dir.file("b.avi");
+    fs::create_hard_link(a, b);
+    const std::string again = dir.str() + "./a.avi";
+    const std::string out = dir.file("H");
+    Result text = Run("convert --no-page --out " + Quote(out) + " " + Quote(a) + " " + Quote(b) + " " + Quote(again));
+    EXPECT_EQ(text.status, 0) << text.err;
+    EXPECT_EQ(Files(out), (std::vector<std::string>{"a.swf", "b.swf"}));
+    EXPECT_NE(text.out.find("left out " + again + ": listed already as " + a), std::string::npos) << text.out;
+    Result json = Run("convert --json --no-page --out " + Quote(dir.file("J")) + " " + Quote(a) + " " + Quote(again));
+    EXPECT_EQ(json.status, 0) << json.err;
+    EXPECT_NE(json.out.find("{\"event\":\"left_out\",\"input\":\"" + again + "\",\"message\":\"listed already as " + a + "\"}"),
+              std::string::npos)
+        << json.out;
+}
+
+// A name in an older encoding (bytes FF FE) reaches the file under every locale, and the output
+// keeps those bytes.
+TEST_F(Cli, ANameThatIsNoUtf8ConvertsUnderEveryLocale)
+{
+    const std::string clip = Clip("old\xff\xfename.avi");
+    for (const char* locale : {"C.UTF-8", "C", "POSIX"}) {
+        SCOPED_TRACE(locale);
+        const std::string out = dir.file(std::string("L-") + locale);
+        Result r = Run("convert --no-page --out " + Quote(out) + " " + Quote(clip), std::string("LC_ALL=") + locale + " ");
+        EXPECT_EQ(r.status, 0) << r.out << r.err;
+        EXPECT_EQ(Files(out), (std::vector<std::string>{"old\xff\xfename.swf"}));
+    }
+    Result probe = Run("probe " + Quote(clip), "LC_ALL=C ");
+    EXPECT_EQ(probe.status, 0) << probe.err;
+}
+
+// A FIFO, a device or a socket among the inputs is refused at once with the reason; nothing
+// waits for a writer, and the other files are converted.
+TEST_F(Cli, AFifoOrADeviceIsRefusedWithoutWaiting)
+{
+    const std::string ok = Clip("ok.avi");
+    const std::string pipe = dir.file("pipe.mp4");
+    ASSERT_EQ(mkfifo(pipe.c_str(), 0644), 0);
+    const std::string out = dir.file("F");
+    // `timeout` turns a hang into a failure of this test instead of the whole run.
+    Result convert = Run("convert --no-page --out " + Quote(out) + " " + Quote(ok) + " " + Quote(pipe) + " /dev/zero",
+                         "timeout 60 ");
+    EXPECT_EQ(convert.status, 1) << convert.err;
+    EXPECT_NE(convert.err.find(pipe + ": not a regular file (a FIFO)"), std::string::npos) << convert.err;
+    EXPECT_NE(convert.err.find("/dev/zero: not a regular file (a character device)"), std::string::npos) << convert.err;
+    EXPECT_EQ(Files(out), (std::vector<std::string>{"ok.swf"}));
+    Result list = Run("list " + Quote(pipe) + " " + Quote(ok), "timeout 60 ");
+    EXPECT_EQ(list.status, 1);
+    EXPECT_NE(list.err.find(pipe + ": not a regular file (a FIFO)"), std::string::npos) << list.err;
+    Result probe = Run("probe " + Quote(pipe), "timeout 60 ");
+    EXPECT_EQ(probe.status, 1);
+    EXPECT_NE(probe.err.find(pipe + ": not a regular file (a FIFO)"), std::string::npos) << probe.err;
+}
+
+// A name the folder cannot take is refused before the file is converted, in every mode.
+TEST_F(Cli, AnOutputNameTooLongIsRefusedBeforeConverting)
+{
+    const std::string clip = Clip(std::string(242, 'x') + ".avi");  // a 246-byte name
+    for (const char* mode : {"number", "skip", "fail"}) {
+        SCOPED_TRACE(mode);
+        const std::string out = dir.file(std::string("T-") + mode);
+        Result r = Run(std::string("convert --json --no-page --prefix prefix --postfix postfix --if-exists ") + mode +
+                       " --out " + Quote(out) + " " + Quote(clip));
+        EXPECT_EQ(r.status, 1);
+        EXPECT_NE(r.out.find("The output name is too long"), std::string::npos) << r.out;
+        EXPECT_NE(r.out.find("has 261 bytes, the output folder takes names of at most 255 bytes"), std::string::npos);
+        EXPECT_EQ(r.out.find("\"event\":\"progress\""), std::string::npos) << "converted before the refusal";
+        EXPECT_TRUE(Files(out).empty());
+    }
+}
+
+// With skip an input is done when its output exists: decided from the names alone, without
+// opening the input, and never when the existing file is the input itself.
+TEST_F(Cli, SkipDecidesByNameAndNeverTakesTheInputForItsOutput)
+{
+    const std::string out = dir.file("S");
+    fs::create_directory(out);
+    // Done before: the input need not even be readable any more.
+    const std::string junk = fixtures::MakeBroken(dir.str(), fixtures::Broken::RandomBytes, "old.avi");
+    std::ofstream(out + "/old.flv") << "converted earlier";
+    Result done = Run("convert --format FLV --no-page --if-exists skip --out " + Quote(out) + " " + Quote(junk));
+    EXPECT_EQ(done.status, 0) << done.err;
+    EXPECT_NE(done.out.find("skipped " + junk + ": already done: "), std::string::npos) << done.out;
+
+    // The input is named as its own output would be: nothing is done, and that is no success.
+    fixtures::ClipSpec flv = fixtures::FlvClip();
+    flv.name = "clip.flv";
+    flv.seconds = 1.0;
+    const std::string self = fixtures::MakeClip(out, flv);
+    const std::string before = ReadFile(self);
+    Result r = Run("convert --format FLV --no-page --if-exists skip --out . clip.flv", "cd " + Quote(out) + " && ");
+    EXPECT_EQ(r.status, 1) << r.out;
+    EXPECT_EQ(r.out.find("skipped"), std::string::npos) << r.out;
+    EXPECT_NE(r.err.find("failed clip.flv: The output name ./clip.flv is the input file itself"), std::string::npos) << r.err;
+    EXPECT_EQ(ReadFile(self), before);
+}
+
+// The output folder gets every missing level; what stops it is said.
+TEST_F(Cli, TheOutputFolderIsMadeWholeOrTheReasonSaid)
+{
+    const std::string clip = Clip("c.avi");
+    Result deep = Run("convert --no-page --out " + Quote(dir.file("a/b/c")) + " " + Quote(clip));
+    EXPECT_EQ(deep.status, 0) << deep.err;
+    EXPECT_TRUE(fs::exists(dir.file("a/b/c/c.swf")));
+    std::ofstream(dir.file("plain")) << "x";
+    Result blocked = Run("convert --no-page --out " + Quote(dir.file("plain/x")) + " " + Quote(clip));
+    EXPECT_EQ(blocked.status, 2);
+    EXPECT_NE(blocked.err.find("cannot be created: Not a directory"), std::string::npos) << blocked.err;
+}
+
+// A folder among the inputs stands for its video files, by the windows' rule.
+TEST_F(Cli, AFolderGivesItsFilesAndAnEmptyOneIsSaid)
+{
+    fs::create_directories(dir.file("in/sub"));
+    fixtures::ClipSpec spec = fixtures::AviClip();
+    spec.seconds = 1.0;
+    spec.name = "one.avi";
+    fixtures::MakeClip(dir.file("in"), spec);
+    spec.name = "two.avi";
+    fixtures::MakeClip(dir.file("in/sub"), spec);
+    std::ofstream(dir.file("in/readme.txt")) << "x";
+    fs::create_directory(dir.file("empty"));
+    const std::string out = dir.file("O");
+    Result r = Run("convert --no-page --out " + Quote(out) + " " + Quote(dir.file("in")) + " " + Quote(dir.file("empty")));
+    EXPECT_EQ(r.status, 1) << r.err;
+    EXPECT_NE(r.err.find(dir.file("empty") + ": the folder holds no file"), std::string::npos) << r.err;
+    EXPECT_TRUE(fs::exists(out + "/one.swf"));
+    EXPECT_TRUE(fs::exists(out + "/two.swf"));
+}
+
+// An empty naming rule gives visible names.
+TEST_F(Cli, AnEmptyNamingRuleNeverMakesHiddenFiles)
+{
+    const std::string a = Clip("a.avi");
+    const std::string b = Clip("b.avi");
+    const std::string out = dir.file("N");
+    Result r = Run("convert --no-page --no-original-name --out " + Quote(out) + " " + Quote(a) + " " + Quote(b));
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(Files(out).size(), 2u);
+    EXPECT_TRUE(fs::exists(out + "/output.swf"));
+    EXPECT_TRUE(fs::exists(out + "/output_1.swf"));
 }
 
 }  // namespace

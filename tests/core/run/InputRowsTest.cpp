@@ -6,12 +6,14 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <fstream>
 #include <map>
 
 #include "AVProbe.h"
 #include "DisplayText.h"
 #include "Fixtures.h"
 #include "InputRows.h"
+#include "MyUtils.h"
 #include "TestSupport.h"
 
 namespace quorlane::core {
@@ -57,22 +59,95 @@ protected:
     CountingProbe probe;
 };
 
-TEST_F(Rows, SameFileByIdentityIsOneRowAndCaseMakesTwoFiles)
+// Duplicates are names of one path once links of folders and files are resolved; hard links
+// are two files the user listed, and each is converted.
+TEST_F(Rows, OnePathIsOneRowHardLinksAreTwoAndEveryLeftOutNameSaysWhy)
 {
     const std::string upper = Clip("Clip.avi");
     const std::string lower = Clip("clip.avi");
     fs::create_symlink(upper, dir.file("link.avi"));
+    fs::create_hard_link(upper, dir.file("hard.avi"));
+    fs::create_directory_symlink(dir.path(), dir.file("via"));
     const std::string dotted = dir.str() + "./Clip.avi";
 
     InputRows rows;
-    const auto result = rows.Add({upper, lower, upper, dir.file("link.avi"), dotted}, probe);
+    const auto result =
+        rows.Add({upper, lower, upper, dir.file("link.avi"), dotted, dir.file("hard.avi"), dir.file("via/Clip.avi")}, probe);
     EXPECT_TRUE(result.Refused.empty());
-    ASSERT_EQ(rows.Count(), 2);
+    ASSERT_EQ(rows.Count(), 3);
     EXPECT_EQ(rows[0].Info.FileName, upper);
     EXPECT_EQ(rows[1].Info.FileName, lower);
-    // Adding again later is silent too.
-    EXPECT_EQ(rows.Add({dir.file("link.avi")}, probe).Added, 0);
-    EXPECT_EQ(rows.Count(), 2);
+    EXPECT_EQ(rows[2].Info.FileName, dir.file("hard.avi"));
+    ASSERT_EQ(result.Duplicates.size(), 4u);
+    const std::vector<std::string> left = {upper, dir.file("link.avi"), dotted, dir.file("via/Clip.avi")};
+    for (size_t i = 0; i < left.size(); ++i) {
+        EXPECT_EQ(result.Duplicates[i].Name, left[i]);
+        EXPECT_EQ(result.Duplicates[i].Reason, "listed already as " + upper);
+    }
+    // Adding again later says so too; a removed row's path can come back.
+    EXPECT_EQ(rows.Add({dir.file("link.avi")}, probe).Duplicates.size(), 1u);
+    rows.Select(0);
+    rows.RemoveSelected();
+    EXPECT_EQ(rows.Add({dir.file("link.avi")}, probe).Added, 1);
+    EXPECT_EQ(rows.Count(), 3);
+}
+
+// A FIFO, a device or a socket would block the probe's opening: each is refused unopened.
+TEST_F(Rows, WhatIsNoRegularFileIsRefusedWithoutOpeningIt)
+{
+    const std::string a = Clip("a.avi");
+    ASSERT_EQ(mkfifo(dir.file("pipe.mp4").c_str(), 0644), 0);
+    fs::create_symlink(dir.file("pipe.mp4"), dir.file("to-pipe.mp4"));
+    InputRows rows;
+    const auto result = rows.Add({dir.file("pipe.mp4"), "/dev/null", dir.file("to-pipe.mp4"), a}, probe);
+    ASSERT_EQ(rows.Count(), 1);
+    EXPECT_EQ(rows[0].Info.FileName, a);
+    EXPECT_EQ(result.Reasons, (std::vector<std::string>{dir.file("pipe.mp4") + ": not a regular file (a FIFO)",
+                                                        "/dev/null: not a regular file (a character device)",
+                                                        dir.file("to-pipe.mp4") + ": not a regular file (a FIFO)"}));
+    // The probe on its own answers as well, without waiting for a writer.
+    TAVProbe own;
+    EXPECT_FALSE(own.LoadFile(SystemToWide(dir.file("pipe.mp4"))));
+    EXPECT_EQ(own.LastErrMsg(), dir.file("pipe.mp4") + ": not a regular file (a FIFO)");
+}
+
+// A file whose output exists is listed without opening it; its size still shows.
+TEST_F(Rows, AFileDoneAlreadyIsListedWithoutBeingOpened)
+{
+    const std::string a = Clip("a.avi");
+    const std::string junk = fixtures::MakeBroken(dir.str(), fixtures::Broken::RandomBytes, "junk.avi");
+    InputRows rows;
+    const auto result = rows.Add({a, junk}, probe, [](const std::string&) { return true; });
+    EXPECT_TRUE(result.Refused.empty());
+    ASSERT_EQ(rows.Count(), 2);
+    EXPECT_EQ(probe.closes, 0);
+    EXPECT_FALSE(rows[1].Probed);
+    EXPECT_EQ(rows[1].FileSize, SizeText(static_cast<int64_t>(fs::file_size(junk))));
+}
+
+TEST(InputFolders, AFolderGivesItsVideoAndSoundFilesAtEveryLevelAndSaysWhenItGivesNone)
+{
+    test::TempDir dir;
+    for (const char* f : {"top/b.MP4", "top/a.avi", "top/sub/c.mp3", "top/sub/notes.txt", "top/.hidden.mkv", "other.wav"}) {
+        fs::create_directories(fs::path(dir.file(f)).parent_path());
+        std::ofstream(dir.file(f)) << "x";
+    }
+    fs::create_directory_symlink(dir.file("top"), dir.file("top/loop"));  // never followed
+    fs::create_symlink(dir.file("other.wav"), dir.file("top/sound-link.wav"));
+    fs::create_directories(dir.file("empty/deeper"));
+    std::vector<LeftOut> leftOut;
+    const std::vector<std::string> names =
+        ExpandInputNames({dir.file("top"), dir.file("missing.avi"), dir.file("empty")}, leftOut);
+    EXPECT_EQ(names, (std::vector<std::string>{dir.file("top/.hidden.mkv"), dir.file("top/a.avi"), dir.file("top/b.MP4"),
+                                               dir.file("top/sound-link.wav"), dir.file("top/sub/c.mp3"),
+                                               dir.file("missing.avi")}));
+    ASSERT_EQ(leftOut.size(), 1u);
+    EXPECT_EQ(leftOut[0].Name, dir.file("empty"));
+    EXPECT_NE(leftOut[0].Reason.find("holds no file"), std::string::npos);
+    // The open dialog offers the same list.
+    EXPECT_NE(InputDialogFilter().find("*.mp3"), std::string::npos);
+    EXPECT_TRUE(HasInputExtension("/a.b/CLIP.Mp3"));
+    EXPECT_FALSE(HasInputExtension("/a.mp3/clip"));
 }
 
 TEST_F(Rows, UnreadableFilesAreRefusedTogetherAndTheOthersAdded)
