@@ -5,6 +5,7 @@
 # hosts_down, whatever state the run stopped in.
 #
 #   hosts_up WORK COUNT BIN_DIR    hosts render1..renderCOUNT; ssh -F WORK/ssh/config reaches them
+#   host_converters N              the quorlane-cli processes on host N
 #   host_lose N FILE               host N is gone: its link down, every process in it killed
 #   hosts_down                     stops what hosts_up started and removes it
 
@@ -129,6 +130,11 @@ EOF
       sleep 0.2
     done
   done
+}
+
+# The quorlane-cli processes running on host N.
+host_converters() {
+  pgrep -x --ns "${hosts_sshd_pids[$1]}" --nslist net quorlane-cli || true
 }
 
 # What a host that loses power or its cable looks like from here: its end of the link goes

@@ -354,9 +354,9 @@ part_lost() {
   caught=""
   deadline=$((SECONDS + 120))
   looks=0
-  while [[ -z "$caught" ]] && ((SECONDS < deadline)); do
+  while [[ -z "$caught" ]] && ((SECONDS < deadline)) && kill -0 "$run_pid" 2>/dev/null; do
     looks=$((looks + 1))
-    caught=$(freeze_writer "$lost/out" $(ip netns pids "$(host_ns 2)" 2>/dev/null)) || sleep 0.02
+    caught=$(freeze_writer "$lost/out" $(host_converters 2)) || sleep 0.02
   done
   : >"$work/lost.killed"
   if [[ -n "$caught" ]]; then
@@ -370,8 +370,8 @@ part_lost() {
     }
     sort -u "$work/lost.killed" -o "$work/lost.killed"
   else
-    fail "render2 was not seen writing a file of the lost-host batch in $looks looks; in it now:" \
-      "$(for pid in $(ip netns pids "$(host_ns 2)"); do echo "$pid $(cat "/proc/$pid/comm")"; done)"
+    fail "render2 was not seen writing a file of the lost-host batch ($looks looks in" \
+      "$((SECONDS - run_t0)) s); its jobs: $(awk -F'\t' '$2 == "render2"' "$lost/run/batch.joblog" | cut -f1,4,7 | tr '\t\n' ' ;')"
     run_finish
     return 0
   fi
