@@ -22,9 +22,10 @@ $(BUILD)/build.ninja:
 build: deps $(BUILD)/build.ninja
 	cmake --build $(BUILD) -j $(JOBS)
 
-# The windows on a desktop; without a display, a sample conversion through quorlane-cli.
-run: build
-	@./scripts/run.sh $(BUILD)
+# The windows on a desktop; without a display, a sample conversion through quorlane-cli. Builds
+# only what it runs (scripts/run.sh), not the tests.
+run: deps $(BUILD)/build.ninja
+	@./scripts/run.sh $(BUILD) $(JOBS)
 
 test: build
 	cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
@@ -39,7 +40,7 @@ test-player-windows: $(BUILD)/build.ninja
 
 test-browser: $(BUILD)/build.ninja
 	@./scripts/install-deps.sh chromium
-	cmake --build $(BUILD) -j $(JOBS) --target quorlane-cli quorlane-browser-clip
+	cmake --build $(BUILD) -j $(JOBS) --target quorlane-cli quorlane-browser-clip quorlane-browser-page
 	tests/browser/run.sh $(BUILD) $(SHOTS)
 
 # The README's GNU parallel recipe on this machine: two local job slots over one shared output

@@ -46,7 +46,7 @@ constexpr const char* ConvertUsage =
     "                            [--ext flv|swf] [--set Field=Value]... [--input Field=Value]...\n"
     "                            [--extra name=value]...\n"
     "                            [--snapshots DIR [--snapshot-every MS] [--snapshot-format png|bmp]]\n"
-    "                            FILES...\n"
+    "                            [--] FILES...\n"
     "  --format         the output format and its preset file (default SWF)\n"
     "  --preset         the preset's name (default: the first of the file)\n"
     "  --prefix, --postfix, --no-original-name, --date, --separator\n"
@@ -70,19 +70,29 @@ constexpr const char* ConvertUsage =
     "                   task option fields and option lines, applied after the preset; with\n"
     "                   --extra pass=1 or pass=2 each output gets its own two-pass log\n"
     "                   (passlogfile) in the output folder unless one is named\n"
-    "  --snapshots DIR  saves a picture of the encoded video every MS milliseconds (default 1000)\n"
-    "                   as DIR/<input name>-000001.png, -000002.png, ...\n"
-    "Ctrl-C stops the running files and deletes their partial outputs; a second Ctrl-C ends at once.\n"
-    "Exit status: 0 all done, 1 a file failed, 2 usage or option error, 130 interrupted.\n";
+    "  --snapshots DIR  saves a picture of the encoded video every MS milliseconds of the video\n"
+    "                   (default 1000) as DIR/<input name>-000001.png, -000002.png, ...\n"
+    "  --               ends the options: every later word is a file, even one beginning with -\n"
+    "Ctrl-C (or SIGTERM, or SIGHUP when the terminal closes) stops the running files and deletes\n"
+    "their partial outputs; a second one ends at once.\n"
+    "Exit status: 0 all done, 1 a file failed, 2 usage or option error, 130 interrupted (143 on\n"
+    "SIGTERM, 129 on SIGHUP).\n";
 
 std::atomic<int> interrupts{0};
+std::atomic<int> stopSignal{0};  // the first signal that asked for the stop
 static_assert(std::atomic<int>::is_always_lock_free);
 
-void OnConvertInterrupt(int)
+void OnConvertInterrupt(int signal)
 {
+    int none = 0;
+    stopSignal.compare_exchange_strong(none, signal);
     // The first asks for a stop; a second one while stopping ends the process at once.
-    if (interrupts.fetch_add(1) >= 1) _exit(130);
+    if (interrupts.fetch_add(1) >= 1) _exit(128 + stopSignal.load());
 }
+
+// Ctrl-C, and the stops of timeout, systemd and schedulers (SIGTERM) and of a closed terminal
+// (SIGHUP).
+constexpr int StopSignals[] = {SIGINT, SIGTERM, SIGHUP};
 
 bool SplitAssignment(const std::string& text, std::string& name, std::string& value)
 {
@@ -208,7 +218,10 @@ public:
         }
         switch (end.Outcome) {
         case RowOutcome::Finished: Say(false, Format("done %s -> %s", input.c_str(), output.c_str())); break;
-        case RowOutcome::Stopped: Say(true, Format("stopped %s (partial output removed)", input.c_str())); break;
+        case RowOutcome::Stopped:
+            Say(true, end.LeftBehind.empty() ? Format("stopped %s (partial output removed)", input.c_str())
+                                             : Format("stopped %s: %s", input.c_str(), end.Message.c_str()));
+            break;
         case RowOutcome::Failed:
         case RowOutcome::Refused: Say(true, Format("failed %s: %s", input.c_str(), end.Message.c_str())); break;
         case RowOutcome::Skipped: Say(false, Format("skipped %s: %s", input.c_str(), end.Message.c_str())); break;
@@ -287,17 +300,21 @@ int Refuse(const std::string& why)
 
 int RunConvert(const std::vector<std::string>& args)
 {
-    // Installed before anything is opened, so Ctrl-C never finds half-queued work.
+    // Installed before anything is opened, so a stop never finds half-queued work.
     interrupts = 0;
+    stopSignal = 0;
     struct sigaction action {};
     action.sa_handler = OnConvertInterrupt;
     sigemptyset(&action.sa_mask);
-    struct sigaction previous {};
-    sigaction(SIGINT, &action, &previous);
     struct Restore {
-        struct sigaction old;
-        ~Restore() { sigaction(SIGINT, &old, nullptr); }
-    } restore{previous};
+        struct sigaction old[std::size(StopSignals)];
+        ~Restore()
+        {
+            for (size_t i = 0; i < std::size(StopSignals); ++i) sigaction(StopSignals[i], &old[i], nullptr);
+        }
+    } restore{};
+    for (size_t i = 0; i < std::size(StopSignals); ++i) sigaction(StopSignals[i], &action, &restore.old[i]);
+    const auto interruptedStatus = [] { return 128 + stopSignal.load(); };
 
     std::string format = "SWF";
     std::string presetName;
@@ -318,9 +335,21 @@ int RunConvert(const std::vector<std::string>& args)
     bool json = false;
     std::vector<std::string> inputs;
 
+    // The options that take a value, so that a missing one is called missing.
+    static const char* const valued[] = {"--format", "--preset", "--prefix", "--postfix", "--separator",
+                                         "--trim", "--out", "--jobs", "--if-exists", "--snapshots",
+                                         "--snapshot-every", "--snapshot-format", "--ext", "--set",
+                                         "--input", "--extra"};
+    bool optionsEnded = false;
     for (size_t i = 0; i < args.size(); ++i) {
         const std::string& a = args[i];
+        if (optionsEnded) {
+            inputs.push_back(a);
+            continue;
+        }
         const bool hasValue = i + 1 < args.size();
+        if (!hasValue && std::find(std::begin(valued), std::end(valued), a) != std::end(valued))
+            return Usage(a + " needs a value");
         std::string name, value, error;
         auto number = [&](int& target, int low, int high) {
             try {
@@ -408,8 +437,10 @@ int RunConvert(const std::vector<std::string>& args)
         } else if (a == "--help" || a == "-h") {
             std::fputs(ConvertUsage, stdout);
             return 0;
+        } else if (a == "--") {
+            optionsEnded = true;
         } else if (a.rfind("--", 0) == 0) {
-            return Usage("unexpected argument '" + a + "'");
+            return Usage("unknown option '" + a + "' (a file whose name begins with - goes after --)");
         } else {
             inputs.push_back(a);
         }
@@ -424,6 +455,12 @@ int RunConvert(const std::vector<std::string>& args)
         std::fprintf(stderr, "%s\n", kit.LastErrorMessage().c_str());
         return 1;
     }
+
+    // The job ignores option names it does not know, as designed; the user hears of it.
+    for (const TOptionLine& line : ParseOptionLines(extraLines))
+        if (!TTranskit::KnowsTaskOption(line.Name))
+            std::fprintf(stderr, "quorlane-cli convert: --extra %s: no option of that name; it is ignored\n",
+                         line.Name.c_str());
 
     // The extension follows an explicit --ext, else a --set Format, else --format.
     if (ext.empty() && formatSet) {
@@ -514,7 +551,7 @@ int RunConvert(const std::vector<std::string>& args)
         reasons.insert(reasons.end(), added.Reasons.begin(), added.Reasons.end());
         duplicates.insert(duplicates.end(), added.Duplicates.begin(), added.Duplicates.end());
     }
-    if (interrupts.load() > 0) return 130;
+    if (interrupts.load() > 0) return interruptedStatus();
     if (!refused.empty()) std::fprintf(stderr, "%s\n", RefusalMessage(refused).c_str());
     auto reasonFor = [&](size_t i) {
         return i < reasons.size() && !reasons[i].empty() ? WithoutFileName(refused[i], reasons[i]) : "cannot be read";
@@ -569,7 +606,7 @@ int RunConvert(const std::vector<std::string>& args)
                 snapshots.base[row] = (fs::path(snapshots.dir) / (base + "-")).string();
             }
             component.SetPreviewBitmap(true);
-            component.SetTaskPreviewInterval(task, int64_t(snapshots.everyMs) * 1000);
+            component.SetTaskPreviewInterval(task, int64_t(snapshots.everyMs) * 1000, true);
             // Pictures arrive on this thread while the task's worker waits.
             component.OnPreviewBitmap = [&, row](int, TBitmap* bitmap, int, int64_t) {
                 if (!bitmap || snapshots.saved[row] < 0) return;
@@ -607,30 +644,41 @@ int RunConvert(const std::vector<std::string>& args)
     bool failed = !refused.empty();
     bool optionFailed = false;
     int counts[5] = {};
-    if (!json) std::printf("Summary:\n");
-    for (size_t i = 0; i < refused.size() && !json; ++i)
-        std::fprintf(stderr, "  %s: %s\n", refused[i].c_str(), reasonFor(i).c_str());
-    for (size_t i = 0; i < duplicates.size() && !json; ++i)
-        std::printf("  %s: left out, %s\n", duplicates[i].Name.c_str(), duplicates[i].Reason.c_str());
+    // The summary's lines: what was made on stdout, what failed on stderr.
+    std::vector<std::pair<bool, std::string>> summary;  // (on stderr, line)
+    for (size_t i = 0; i < refused.size(); ++i)
+        summary.emplace_back(true, Format("  %s: %s", refused[i].c_str(), reasonFor(i).c_str()));
+    for (const LeftOut& d : duplicates)
+        summary.emplace_back(false, Format("  %s: left out, %s", d.Name.c_str(), d.Reason.c_str()));
     for (const RowEnd& end : view.Ends()) {
         const std::string& input = rows[end.Row].Info.FileName;
         ++counts[static_cast<int>(end.Outcome)];
-        if (snapshots.saved[end.Row] > 0 && !json)
-            std::printf("  %s: %d snapshot%s as %s*.%s\n", input.c_str(), snapshots.saved[end.Row],
-                        snapshots.saved[end.Row] == 1 ? "" : "s", snapshots.base[end.Row].c_str(), snapshots.ext.c_str());
+        if (snapshots.saved[end.Row] > 0)
+            summary.emplace_back(false, Format("  %s: %d snapshot%s as %s*.%s", input.c_str(), snapshots.saved[end.Row],
+                                               snapshots.saved[end.Row] == 1 ? "" : "s",
+                                               snapshots.base[end.Row].c_str(), snapshots.ext.c_str()));
         if (end.Outcome == RowOutcome::Finished || end.Outcome == RowOutcome::Skipped) {
-            if (!json)
-                std::printf("  %s -> %s: %s\n", input.c_str(), WideToSystem(end.Output).c_str(),
-                            end.Outcome == RowOutcome::Finished ? "done" : "skipped, done already");
+            summary.emplace_back(false, Format("  %s -> %s: %s", input.c_str(), WideToSystem(end.Output).c_str(),
+                                               end.Outcome == RowOutcome::Finished ? "done" : "skipped, done already"));
             continue;
         }
         failed = true;
         optionFailed = optionFailed || (end.Outcome == RowOutcome::Refused && end.OutputStage);
-        if (!json) std::fprintf(stderr, "  %s: %s\n", input.c_str(), end.Message.c_str());
+        summary.emplace_back(true, Format("  %s: %s", input.c_str(), end.Message.c_str()));
     }
     const bool pageWritten = !view.Page().empty() && WideFileExists(view.Page());
-    if (pageWritten && !json) std::printf("  example page: %s\n", WideToSystem(view.Page()).c_str());
-    const int status = interrupts.load() > 0 ? 130 : optionFailed ? 2 : failed ? 1 : 0;
+    if (pageWritten) summary.emplace_back(false, "  example page: " + WideToSystem(view.Page()));
+    if (!json) {
+        // The heading goes where its lines go: stdout holds no lone "Summary:" when all failed.
+        const bool anyMade = std::any_of(summary.begin(), summary.end(), [](const auto& l) { return !l.first; });
+        std::fputs("Summary:\n", anyMade ? stdout : stderr);
+        for (const auto& [error, text] : summary) {
+            std::fflush(error ? stdout : stderr);
+            std::fprintf(error ? stderr : stdout, "%s\n", text.c_str());
+        }
+        std::fflush(stderr);
+    }
+    const int status = interrupts.load() > 0 ? interruptedStatus() : optionFailed ? 2 : failed ? 1 : 0;
     if (json) {
         JsonLine line("summary");
         line.Number("finished", counts[static_cast<int>(RowOutcome::Finished)])
@@ -642,7 +690,7 @@ int RunConvert(const std::vector<std::string>& args)
         line.Number("exit", status).Print();
     }
     std::fflush(stdout);
-    if (interrupts.load() > 0) return 130;
+    if (interrupts.load() > 0) return interruptedStatus();
     // A page opened from file:// cannot start the Flash emulator: it is shown through the server.
     if (showPage && !view.Page().empty() && WideFileExists(view.Page()))
         ServePage(WideToSystem(view.Page()), 0, [&](const std::string& url) { actions.Open(SystemToWide(url)); });

@@ -1,11 +1,14 @@
 // The running mode of `quorlane-cli job`: runs the prepared job on this thread, shows its
 // progress (a bar on a terminal, one line per report otherwise), prints the final statistics and
-// turns the outcome into the exit status. SIGINT asks the job to stop; an interrupted or failed
-// run removes the files it created.
+// turns the outcome into the exit status. SIGINT, SIGTERM and SIGHUP ask the job to stop; an
+// interrupted or failed run removes the files it created, and says so when one cannot go.
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <csignal>
 #include <cstdio>
+#include <cstring>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -21,14 +24,17 @@ namespace quorlane::cli {
 
 namespace {
 
-// The job a SIGINT stops; the handler only stores into lock-free atomics.
+// The job a stop signal stops; the handler only stores into lock-free atomics.
 std::atomic<TCustomFFmpeg*> InterruptedJob{nullptr};
-std::atomic<bool> Interrupted{false};
-static_assert(std::atomic<bool>::is_always_lock_free);
+std::atomic<int> CaughtSignal{0};
+static_assert(std::atomic<int>::is_always_lock_free);
 
-void StopOnInterrupt(int)
+constexpr int StopSignals[] = {SIGINT, SIGTERM, SIGHUP};
+
+void StopOnSignal(int signal)
 {
-    Interrupted.store(true);
+    int none = 0;
+    CaughtSignal.compare_exchange_strong(none, signal);
     if (TCustomFFmpeg* job = InterruptedJob.load()) job->StopRequested.store(true);
 }
 
@@ -44,6 +50,27 @@ int64_t ExpectedDurationMs(const TCustomFFmpeg& job)
 }
 
 }  // namespace
+
+struct JobStopSignals::Saved {
+    struct sigaction old[std::size(StopSignals)];
+};
+
+JobStopSignals::JobStopSignals() : saved_(std::make_unique<Saved>())
+{
+    CaughtSignal.store(0);
+    struct sigaction action {};
+    action.sa_handler = StopOnSignal;
+    sigemptyset(&action.sa_mask);
+    for (size_t i = 0; i < std::size(StopSignals); ++i) sigaction(StopSignals[i], &action, &saved_->old[i]);
+}
+
+JobStopSignals::~JobStopSignals()
+{
+    InterruptedJob.store(nullptr);
+    for (size_t i = 0; i < std::size(StopSignals); ++i) sigaction(StopSignals[i], &saved_->old[i], nullptr);
+}
+
+int JobStopSignals::Caught() { return CaughtSignal.load(); }
 
 int RunPreparedJob(TCustomFFmpeg& job)
 {
@@ -70,6 +97,8 @@ int RunPreparedJob(TCustomFFmpeg& job)
 
     // A plain job is a lone task: its decoders may use every core.
     job.DecoderThreads = SpareDecoderThreads(1);
+    // A stopped run's outputs are removed below, so the job need not finish them.
+    job.DiscardOnStop = true;
 
     // The files this run creates; an interrupted or failed run removes them, as `convert` does.
     std::vector<std::string> outputs;
@@ -82,29 +111,25 @@ int RunPreparedJob(TCustomFFmpeg& job)
     }
 
     InterruptedJob.store(&job);
-    struct sigaction action {};
-    struct sigaction previous {};
-    action.sa_handler = StopOnInterrupt;
-    sigemptyset(&action.sa_mask);
-    sigaction(SIGINT, &action, &previous);
-
-    job.Start(false, tpNormal);
-
-    sigaction(SIGINT, &previous, nullptr);
+    // A signal that came while the job was being prepared stops it before it starts.
+    if (JobStopSignals::Caught() == 0) job.Start(false, tpNormal);
     InterruptedJob.store(nullptr);
     if (reported && terminal) std::fputc('\n', stderr);
 
-    const bool stopped = Interrupted.load() || job.StopRequested;
-    if (job.ErrorOccurred || stopped)
+    const int signal = JobStopSignals::Caught();
+    const bool stopped = signal != 0 || job.StopRequested;
+    if (job.ErrorOccurred || stopped || !job.Finished)
         for (const std::string& path : outputs) {
             struct stat info {};
-            if (stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode)) unlink(path.c_str());
+            if (stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode) && unlink(path.c_str()) != 0)
+                std::fprintf(stderr, "quorlane-cli job: the partial output %s could not be removed: %s\n", path.c_str(),
+                             std::strerror(errno));
         }
     // The failure's text already reached stderr through the engine log, which lets it through at
     // every level.
     if (job.ErrorOccurred) return 1;
     // The final statistics are the job's own last log lines.
-    if (stopped) return 130;
+    if (stopped) return 128 + (signal != 0 ? signal : SIGINT);
     return job.Finished ? 0 : 1;
 }
 

@@ -20,13 +20,26 @@ int RunLibs(const std::vector<std::string>& args)
 {
     std::wstring folder = ApplicationFolder() + L"Dll/";
     bool verbose = false;
+    constexpr const char* LibsUsage =
+        "Usage: quorlane-cli libs [--dir DIR] [-v]\n"
+        "  loads the converter's and the player's libraries (default folder: the program's Dll/)\n"
+        "  and prints \"ok\" or why loading failed; -v also prints the libraries' versions.\n"
+        "  Exit status: 0 loaded, 1 not, 2 usage error.\n";
     for (size_t i = 0; i < args.size(); ++i) {
-        if (args[i] == "--dir" && i + 1 < args.size()) {
+        if (args[i] == "--dir" && i + 1 >= args.size()) {
+            std::fputs("quorlane-cli libs: --dir needs a value\n", stderr);
+            return 2;
+        } else if (args[i] == "--dir") {
             folder = SystemToWide(args[++i]);
         } else if (args[i] == "-v" || args[i] == "--verbose") {
             verbose = true;
+        } else if (args[i] == "--help" || args[i] == "-h") {
+            std::fputs(LibsUsage, stdout);
+            return 0;
+        } else if (args[i] == "--" && i + 1 == args.size()) {
+            break;  // takes no file, but ends its options like every command
         } else {
-            std::fprintf(stderr, "quorlane-cli libs: unexpected argument '%s'\n", args[i].c_str());
+            std::fprintf(stderr, "quorlane-cli libs: unexpected argument '%s'\n%s", args[i].c_str(), LibsUsage);
             return 2;
         }
     }

@@ -13,9 +13,18 @@ namespace quorlane::cli {
 int RunList(const std::vector<std::string>& args)
 {
     std::vector<std::string> files;
+    bool optionsEnded = false;
     for (const std::string& a : args) {
+        if (optionsEnded) {
+            files.push_back(a);
+            continue;
+        }
+        if (a == "--") {
+            optionsEnded = true;  // every later word is a file, even one beginning with -
+            continue;
+        }
         if (a == "--help" || a == "-h") {
-            std::fputs("Usage: quorlane-cli list FILE...\n"
+            std::fputs("Usage: quorlane-cli list [--] FILE...\n"
                        "  one line per row of the input list: the path, \"Total Time\", \"File Size\" and the\n"
                        "  picture aspect, separated by tabs; the same path named twice is one row.\n"
                        "  Folders stand for the video and sound files in them, at every level.\n"

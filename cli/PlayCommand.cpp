@@ -29,6 +29,7 @@ constexpr const char* PlayUsage =
     "  --mute           play silence in place of the sound\n"
     "  --for SECONDS    stop after playing this much of the file\n"
     "  --size WxH       size of the picture area (default: the video's own size)\n"
+    "  --               ends the options: the next word is the file, even one beginning with -\n"
     "In the window: space pauses and plays on, the left and right arrows seek 10 s, q stops.\n"
     "Prints \"state TEXT\" at each state change and \"position SECONDS\" as playback moves.\n";
 
@@ -65,8 +66,18 @@ bool ParseInt(const std::string& text, int& value)
 // Answers the error text, empty when the arguments are good.
 std::string ParsePlayArgs(const std::vector<std::string>& args, PlayOptions& o)
 {
+    bool optionsEnded = false;
     for (size_t i = 0; i < args.size(); ++i) {
         const std::string& a = args[i];
+        if (!optionsEnded && a == "--") {
+            optionsEnded = true;  // the file may begin with -
+            continue;
+        }
+        if (optionsEnded) {
+            if (!o.file.empty()) return "one file at a time ('" + o.file + "' and '" + a + "')";
+            o.file = a;
+            continue;
+        }
         auto value = [&](std::string& out) {
             if (i + 1 >= args.size()) return false;
             out = args[++i];

@@ -25,6 +25,8 @@ int RunPresets(const std::vector<std::string>& args)
             }
         } else if (args[i] == "--dir" && i + 1 < args.size()) {
             folder = SystemToWide(args[++i]);
+        } else if (args[i] == "--" && i + 1 == args.size()) {
+            break;  // takes no file, but ends its options like every command
         } else if (args[i] == "--help" || args[i] == "-h") {
             std::printf("Usage: quorlane-cli presets [--format SWF|FLV] [--dir PRESET_FOLDER]\n"
                         "The presets of the format in file order with their seven values; exit 1 when\n"

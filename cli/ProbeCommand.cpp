@@ -60,8 +60,31 @@ void PrintFile(TAVProbe& probe, const std::string& name)
 
 int RunProbe(const std::vector<std::string>& args)
 {
-    if (args.empty()) {
-        std::fprintf(stderr, "Usage: quorlane-cli probe FILE...\n");
+    constexpr const char* ProbeUsage =
+        "Usage: quorlane-cli probe [--] FILE...\n"
+        "  the probe's file and first video stream records of each file as `Field: value` lines,\n"
+        "  with the stream counts; a blank line between files; exit 1 when a file fails.\n"
+        "  --: every later word is a file, even one beginning with -.\n";
+    std::vector<std::string> files;
+    bool optionsEnded = false;
+    for (const std::string& a : args) {
+        if (optionsEnded) {
+            files.push_back(a);
+        } else if (a == "--") {
+            optionsEnded = true;
+        } else if (a == "--help" || a == "-h") {
+            std::fputs(ProbeUsage, stdout);
+            return 0;
+        } else if (a.size() > 1 && a[0] == '-') {
+            std::fprintf(stderr, "quorlane-cli probe: unknown option '%s' (a file whose name begins with - goes after --)\n%s",
+                         a.c_str(), ProbeUsage);
+            return 2;
+        } else {
+            files.push_back(a);
+        }
+    }
+    if (files.empty()) {
+        std::fputs(ProbeUsage, stderr);
         return 2;
     }
     TFFmpegLoader& loader = FFLoader();
@@ -72,15 +95,15 @@ int RunProbe(const std::vector<std::string>& args)
     }
     int status = 0;
     TAVProbe probe;
-    for (size_t i = 0; i < args.size(); ++i) {
+    for (size_t i = 0; i < files.size(); ++i) {
         if (i > 0) std::printf("\n");
         std::fflush(stdout);
-        if (!probe.LoadFile(SystemToWide(args[i]))) {
+        if (!probe.LoadFile(SystemToWide(files[i]))) {
             std::fprintf(stderr, "%s\n", probe.LastErrMsg().c_str());
             status = 1;
             continue;
         }
-        PrintFile(probe, args[i]);
+        PrintFile(probe, files[i]);
         probe.CloseFile();
     }
     return status;

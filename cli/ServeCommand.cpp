@@ -27,10 +27,10 @@ volatile sig_atomic_t serveEnded = 0;
 void OnServeEnd(int) { serveEnded = 1; }
 
 constexpr const char* ServeUsage =
-    "Usage: quorlane-cli serve PAGE.htm [--port N]\n"
+    "Usage: quorlane-cli serve [--port N] [--] PAGE.htm\n"
     "  Serves the page's folder on 127.0.0.1 (and the program's Data/ruffle/ as ruffle/), prints\n"
     "  the page's address as the first line and runs until Ctrl-C. --port: the port (default: a\n"
-    "  free one).\n";
+    "  free one). --: the next word is the page, even one beginning with -.\n";
 
 }  // namespace
 
@@ -94,9 +94,21 @@ int RunServe(const std::vector<std::string>& args)
 {
     std::string page;
     int port = 0;
+    bool optionsEnded = false;
     for (size_t i = 0; i < args.size(); ++i) {
         const std::string& a = args[i];
-        if (a == "--port" && i + 1 < args.size()) {
+        if (optionsEnded) {
+            if (!page.empty()) {
+                std::fputs(ServeUsage, stderr);
+                return 2;
+            }
+            page = a;
+        } else if (a == "--") {
+            optionsEnded = true;
+        } else if (a == "--port" && i + 1 >= args.size()) {
+            std::fputs("quorlane-cli serve: --port needs a value\n", stderr);
+            return 2;
+        } else if (a == "--port") {
             char* end = nullptr;
             const long value = std::strtol(args[++i].c_str(), &end, 10);
             if (*end != '\0' || end == args[i].c_str() || value < 1 || value > 65535) {

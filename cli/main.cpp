@@ -19,12 +19,12 @@ constexpr const char* Usage =
     "  list FILE...            the rows the input list would show: path, total time, size and\n"
     "                          picture aspect; exit 1 when a file cannot be read\n"
     "  convert [--format SWF|FLV] [--preset NAME] [--out DIR] [--jobs N] [naming, trim and\n"
-    "          option flags] FILES...\n"
+    "          option flags] [--] FILES...\n"
     "                          the program's conversion run: preset, letterbox, output names,\n"
     "                          example page; N files at once (convert --help)\n"
     "  job [--dump] ARGS...    one conversion job with the classic option syntax (-name value,\n"
     "                          -i FILE, output files); --dump prints the job's option fields\n"
-    "  probe FILE...           the probe's file and first video stream records as Field: value\n"
+    "  probe [--] FILE...      the probe's file and first video stream records as Field: value\n"
     "                          lines, with the stream counts; exit 1 when a file fails\n"
     "  presets [--format SWF|FLV]\n"
     "                          the format's presets in file order with their seven values\n"
@@ -34,10 +34,13 @@ constexpr const char* Usage =
     "  serve PAGE.htm [--port N]\n"
     "                          serves the page's folder on 127.0.0.1 so the page plays in a\n"
     "                          browser; prints the page's address first, runs until Ctrl-C\n"
-    "  --help                  this text\n"
+    "  --help                  this text; COMMAND --help tells more of each command\n"
     "  --version               the program's version\n"
     "\n"
-    "Exit status: 0 done, 1 a file or library failed, 2 usage or option error, 130 interrupted.\n";
+    "In every command, -- ends the options: the words after it are files, even those beginning\n"
+    "with -.\n"
+    "Exit status: 0 done, 1 a file or library failed, 2 usage or option error, 130 interrupted\n"
+    "(convert and job: 143 on SIGTERM, 129 on SIGHUP).\n";
 
 }  // namespace
 

@@ -25,10 +25,23 @@ std::wstring FileNamePart(const std::wstring& path)
     return slash == std::wstring::npos ? path : path.substr(slash + 1);
 }
 
-void RemoveFile(const std::wstring& path)
+// Empty when the file is gone (or never was), else why it stays.
+std::string RemoveFile(const std::wstring& path)
 {
+    if (path.empty()) return std::string();
     std::error_code ec;
     std::filesystem::remove(std::filesystem::path(WideToSystem(path)), ec);
+    return ec ? ec.message() : std::string();
+}
+
+// A partial output that stays behind is said, never left unreported.
+void RemovePartial(const std::wstring& path, RowEnd& end)
+{
+    const std::string why = RemoveFile(path);
+    if (why.empty()) return;
+    end.LeftBehind = WideToSystem(path);
+    end.Message += (end.Message.empty() ? "" : "; ") + Format("the partial output %s could not be removed: %s",
+                                                             end.LeftBehind.c_str(), why.c_str());
 }
 
 }  // namespace
@@ -280,6 +293,7 @@ bool ConversionRun::StartRow(Slot& slot, int row, RowEnd& refusal)
     if (settings_.Adjust) settings_.Adjust(r, input, output);
 
     kit.SetThreadPriority(settings_.Priority);
+    kit.SetDiscardStoppedOutputs(true);  // a stopped row's output is deleted: it need not be finished
     kit.SetProgressInterval(settings_.ProgressIntervalMs);
     const int task = kit.QueueTask(inputName, &input);
     if (task < 0) {
@@ -298,7 +312,7 @@ bool ConversionRun::StartRow(Slot& slot, int row, RowEnd& refusal)
         refusal.OutputStage = true;
         refusal.Message = WithoutFileName(r.Info.FileName, kit.LastErrorMessage());
         kit.ClearTaskList();
-        RemoveFile(temp);
+        RemovePartial(temp, refusal);
         return false;
     }
     if (settings_.BeforeStart)
@@ -426,8 +440,9 @@ void ConversionRun::OnTaskEnd(Slot& slot, bool finished, bool exception, const s
     slot.message = message;
 }
 
-RowOutcome ConversionRun::PlaceOutput(Slot& slot, std::string& message)
+RowOutcome ConversionRun::PlaceOutput(Slot& slot, RowEnd& end)
 {
+    std::string& message = end.Message;
     const std::wstring& dir = settings_.OutputFolder;
     const std::string temp = WideToSystem(slot.temp);
     std::wstring name = slot.finalName;
@@ -451,15 +466,15 @@ RowOutcome ConversionRun::PlaceOutput(Slot& slot, std::string& message)
         }
         // Someone else finished an output under this name while the task ran.
         if (settings_.IfExists == ExistingOutput::Skip) {
-            RemoveFile(slot.temp);
             slot.output = path;
             message = "done elsewhere: " + WideToSystem(path) + " appeared meanwhile; this copy was discarded";
+            RemovePartial(slot.temp, end);
             return RowOutcome::Skipped;
         }
         if (settings_.IfExists == ExistingOutput::Fail) {
-            RemoveFile(slot.temp);
             slot.output = path;
             message = "The output file already exists: " + WideToSystem(path) + " (it appeared meanwhile)";
+            RemovePartial(slot.temp, end);
             return RowOutcome::Failed;
         }
         do name = NumberedOutputName(slot.name, settings_.OutputExt, ++k);
@@ -475,7 +490,7 @@ void ConversionRun::OnSlotDone(Slot& slot)
     end.Message = WithoutFileName((*rows_)[slot.row].Info.FileName, slot.message);
     slot.kept.clear();
     if (slot.finished) {
-        end.Outcome = PlaceOutput(slot, end.Message);
+        end.Outcome = PlaceOutput(slot, end);
         end.Output = slot.output;
         end.Kept = slot.kept;
         if (end.Outcome != RowOutcome::Failed) {
@@ -487,11 +502,11 @@ void ConversionRun::OnSlotDone(Slot& slot)
     } else if (stopped_) {
         end.Outcome = RowOutcome::Stopped;
         if (end.Message.empty()) end.Message = "stopped";
-        RemoveFile(slot.temp);
+        RemovePartial(slot.temp, end);
     } else {
         end.Outcome = RowOutcome::Failed;
         if (end.Message.empty()) end.Message = "not converted";
-        RemoveFile(slot.temp);
+        RemovePartial(slot.temp, end);
     }
     slot.temp.clear();
     rowPercent_[slot.row] = 100.0;
@@ -501,13 +516,11 @@ void ConversionRun::OnSlotDone(Slot& slot)
                                                 (*rows_)[0].Info.PictureAspect);
         int width = box.FrameWidth + box.PadLeft + box.PadRight;
         int height = box.FrameHeight + box.PadTop + box.PadBottom;
-        ReadOutputPictureSize(slot.output, width, height);
-        const ExamplePageKind& kind =
-            settings_.OutputExt == L".swf" || (settings_.OutputExt != L".flv" && settings_.Format == "SWF")
-                ? SwfExamplePage()
-                : FlvExamplePage();
-        end_.Page = WriteExamplePage(kind, settings_.TemplateFolder, slot.output, std::to_string(width),
-                                     std::to_string(height));
+        const ExamplePageKind* kind = ExamplePageFor(settings_.Format, settings_.OutputExt);
+        ReadOutputPictureSize(slot.output, width, height, kind && kind->DisplayShape);
+        if (kind)
+            end_.Page = WriteExamplePage(*kind, settings_.TemplateFolder, slot.output, std::to_string(width),
+                                         std::to_string(height));
     }
     slot.busy = false;
     slot.row = -1;

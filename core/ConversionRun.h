@@ -49,6 +49,7 @@ struct RowEnd {
     std::wstring Output;  // the output's final path; empty when no name was meant
     bool OutputStage = false;  // refused while the output was set up (options, output file)
     std::wstring Kept;    // a finished output that could not get its final name: where it is
+    std::string LeftBehind;    // a partial output that could not be removed (also said in Message)
 };
 
 // What a front end that shows more than the percentage may show of a running row.
@@ -95,7 +96,7 @@ struct RunActions {
 };
 
 struct RunSettings {
-    std::string Format = "SWF";  // picks the example page: SWF or FLV
+    std::string Format = "SWF";  // with OutputExt, picks the example page (ExamplePageFor)
     TPresetValues Preset;
     std::wstring NamePattern = L"OriginalName.swf";
     std::wstring NameToken = OriginalNameToken;
@@ -173,8 +174,9 @@ private:
     void OnProgress(Slot& slot, int fps, int currentMs, int64_t size, int totalMs);
     void OnTaskEnd(Slot& slot, bool finished, bool exception, const std::string& message);
     void OnSlotDone(Slot& slot);
-    // Moves a finished slot's temporary file to its final name; the outcome and its reason.
-    RowOutcome PlaceOutput(Slot& slot, std::string& message);
+    // Moves a finished slot's temporary file to its final name; the outcome, its reason in
+    // end.Message.
+    RowOutcome PlaceOutput(Slot& slot, RowEnd& end);
     bool NameHeld(const std::wstring& name, const Slot* except) const;
     void UpdateCaption();
     void UpdateRunPercent();

@@ -1,11 +1,15 @@
 #include "ExamplePage.h"
 
+#include <algorithm>
+#include <cwctype>
 #include <map>
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include "FileWrite.h"
 #include "MyUtils.h"
+#include "PosterPicture.h"
 
 namespace quorlane::core {
 
@@ -37,17 +41,21 @@ bool Expand(const std::string& inside, const PageValues& values, std::string& ou
     if (found == values.end()) return false;
     const PageValue& value = found->second;
     std::string text = value.text;
-    bool encoded = false;  // ":url" only as the first filter
-    while (colon != std::string::npos) {
+    bool encoded = false;  // percent-encoded: nothing left for markup to take
+    for (bool first = true; colon != std::string::npos; first = false) {
         size_t next = inside.find(':', colon + 1);
         const std::string filter = inside.substr(colon + 1, next == std::string::npos ? std::string::npos : next - colon - 1);
-        if (filter == "url" && !encoded)
+        if (filter == "url" && first) {
             text = PercentEncode(value.bytes);
-        else if (filter == "query")
+            encoded = true;
+        } else if (filter == "query") {
             text = PercentEncode(text);
-        else
+            encoded = true;
+        } else if (filter == "code" && !value.markup) {
+            text = EscapeMarkup(text);  // and once more below, for the page around the code
+        } else {
             return false;
-        encoded = true;
+        }
         colon = next;
     }
     // Percent-encoded text holds nothing that markup would take for its own.
@@ -97,13 +105,53 @@ void FillTemplate(const std::wstring& templateFile, const PageValues& values, co
 }
 
 void CopySupportFiles(const std::wstring& templateFolder, const std::wstring& folder,
-                      const std::vector<std::wstring>& names)
+                      const std::vector<std::wstring>& names, bool keepExisting)
 {
     for (const std::wstring& name : names) {
         auto bytes = ReadWholeFile(templateFolder + name);
         if (!bytes) continue;
         std::string error;
-        WriteFileReplacing(folder + name, *bytes, error);
+        if (keepExisting)
+            WriteNewFile(folder + name, *bytes, error);
+        else
+            WriteFileReplacing(folder + name, *bytes, error);
+    }
+}
+
+std::string PosterBytes(const std::wstring& dataFolder, const std::wstring& outputPath)
+{
+    std::string error;
+    if (auto jpeg = FirstFrameJpeg(outputPath, error)) return *jpeg;
+    auto neutral = ReadWholeFile(dataFolder + L"start_frame.jpg");
+    return neutral ? *neutral : std::string();
+}
+
+// The page (and poster) under the first free name of the series base, base_1, base_2 ...;
+// empty when nothing was written.
+std::wstring WriteUnderFreeName(const ExamplePageKind& kind, const std::wstring& dataFolder,
+                                const std::wstring& outputPath, const std::wstring& base, PageValues values)
+{
+    const auto source = ReadWholeFile(dataFolder + kind.Template);
+    if (!source) return std::wstring();
+    std::string poster;
+    if (kind.Poster) poster = PosterBytes(dataFolder, outputPath);
+    for (unsigned k = 0;; ++k) {
+        const std::wstring stem = k == 0 ? base : base + L"_" + std::to_wstring(k);
+        const std::wstring page = stem + L".htm", picture = stem + L".jpg";
+        if (PathTaken(page) || (kind.Poster && PathTaken(picture))) continue;
+        std::string error;
+        bool pictureWritten = false;
+        if (!poster.empty()) {
+            const MoveResult r = WriteNewFile(picture, poster, error);
+            if (r == MoveResult::Taken) continue;
+            pictureWritten = r == MoveResult::Moved;
+        }
+        // A page without its picture still plays the video.
+        if (kind.Poster) values["PosterFileName"] = pictureWritten ? FileValue(ExtractFileNameW(picture)) : PlainValue("");
+        const MoveResult r = WriteNewFile(page, Fill(*source, values), error);
+        if (r == MoveResult::Moved) return page;
+        if (pictureWritten) ::unlink(WideToSystem(picture).c_str());
+        if (r == MoveResult::Failed) return std::wstring();
     }
 }
 
@@ -162,17 +210,61 @@ std::string PercentEncode(const std::string& bytes)
     return out;
 }
 
-const ExamplePageKind& SwfExamplePage()
+namespace {
+
+const std::vector<ExamplePageKind>& PageKinds()
 {
-    static const ExamplePageKind kind{"Swf", L"swf.htm", L"HowToUseFlashSWF_", {}, L""};
-    return kind;
+    static const std::vector<ExamplePageKind> kinds{
+        {.Format = "SWF", .Extension = L".swf", .Prefix = "Swf", .Template = L"swf.htm", .PageName = L"HowToUseFlashSWF_"},
+        {.Format = "FLV",
+         .Extension = L".flv",
+         .Prefix = "Flv",
+         .Template = L"flv.htm",
+         .PageName = L"HowToUseFlashFLV_",
+         .SupportFiles = {L"player_flv_maxi.swf", L"start_frame.jpg"},
+         .SettingsTemplate = L"flv.xml"},
+        {.Format = "MP4",
+         .Extension = L".mp4",
+         .Prefix = "Mp4",
+         .Template = L"mp4.htm",
+         .PageName = L"HowToUseVideoMP4_",
+         .Poster = true,
+         .KeepExisting = true,
+         .DisplayShape = true},
+        {.Format = "WebM",
+         .Extension = L".webm",
+         .Prefix = "WebM",
+         .Template = L"webm.htm",
+         .PageName = L"HowToUseVideoWebM_",
+         .Poster = true,
+         .KeepExisting = true,
+         .DisplayShape = true},
+    };
+    return kinds;
 }
 
-const ExamplePageKind& FlvExamplePage()
+bool SameNoCase(const std::wstring& a, const std::wstring& b)
 {
-    static const ExamplePageKind kind{
-        "Flv", L"flv.htm", L"HowToUseFlashFLV_", {L"player_flv_maxi.swf", L"start_frame.jpg"}, L"flv.xml"};
-    return kind;
+    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](wchar_t x, wchar_t y) {
+               return std::towlower(x) == std::towlower(y);
+           });
+}
+
+}  // namespace
+
+const ExamplePageKind& SwfExamplePage() { return PageKinds()[0]; }
+const ExamplePageKind& FlvExamplePage() { return PageKinds()[1]; }
+const ExamplePageKind& Mp4ExamplePage() { return PageKinds()[2]; }
+const ExamplePageKind& WebmExamplePage() { return PageKinds()[3]; }
+
+const ExamplePageKind* ExamplePageFor(const std::string& format, const std::wstring& outputExt)
+{
+    for (const ExamplePageKind& kind : PageKinds())
+        if (SameNoCase(kind.Extension, outputExt)) return &kind;
+    const std::wstring name = Utf8ToWide(format);
+    for (const ExamplePageKind& kind : PageKinds())
+        if (SameNoCase(Utf8ToWide(kind.Format), name)) return &kind;
+    return nullptr;
 }
 
 std::wstring WriteExamplePage(const ExamplePageKind& kind, const std::wstring& templateFolder,
@@ -182,7 +274,7 @@ std::wstring WriteExamplePage(const ExamplePageKind& kind, const std::wstring& t
     const std::wstring name = ExtractFileNameW(outputPath);
     const std::wstring folder = PrepareFolder(outputPath);
     const std::wstring page = ChangeExt(folder + kind.PageName + name, L".htm");
-    CopySupportFiles(dataFolder, folder, kind.SupportFiles);
+    CopySupportFiles(dataFolder, folder, kind.SupportFiles, kind.KeepExisting);
 
     PageValues values{{kind.Prefix + "FileName", FileValue(name)},
                       {kind.Prefix + "Width", PlainValue(width)},
@@ -196,6 +288,7 @@ std::wstring WriteExamplePage(const ExamplePageKind& kind, const std::wstring& t
     style.markup = true;
     if (auto css = ReadWholeFile(dataFolder + L"style.css")) style.text = *css;
     values["PageStyle"] = style;
+    if (kind.KeepExisting) return WriteUnderFreeName(kind, dataFolder, outputPath, ChangeExt(page, L""), values);
     FillTemplate(dataFolder + kind.Template, values, page);
     return page;
 }

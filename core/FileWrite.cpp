@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include "MyUtils.h"
+#include "OutputPlacement.h"
 
 namespace quorlane::core {
 
@@ -24,14 +25,17 @@ std::optional<std::string> ReadWholeFile(const std::wstring& fileName)
     return bytes.str();
 }
 
-bool WriteFileReplacing(const std::wstring& fileName, const std::string& bytes, std::string& error)
+namespace {
+
+// The bytes in a new temporary file beside the target, flushed to disk: its path, or empty with
+// errno's text in error.
+std::string WriteBesideTarget(const std::string& target, const std::string& bytes, std::string& error)
 {
-    const std::string target = WideToSystem(fileName);
     std::string temp = target + ".tmp-XXXXXX";
     int fd = mkstemp(temp.data());
     if (fd < 0) {
         error = std::strerror(errno);
-        return false;
+        return std::string();
     }
     // Keep the mode of the file being replaced; a new file gets the usual rw-r--r--.
     struct stat st {};
@@ -55,12 +59,35 @@ bool WriteFileReplacing(const std::wstring& fileName, const std::string& bytes, 
         ok = false;
         error = std::strerror(errno);
     }
-    if (ok && ::rename(temp.c_str(), target.c_str()) != 0) {
-        ok = false;
+    if (ok) return temp;
+    ::unlink(temp.c_str());
+    return std::string();
+}
+
+}  // namespace
+
+bool WriteFileReplacing(const std::wstring& fileName, const std::string& bytes, std::string& error)
+{
+    const std::string target = WideToSystem(fileName);
+    const std::string temp = WriteBesideTarget(target, bytes, error);
+    if (temp.empty()) return false;
+    if (::rename(temp.c_str(), target.c_str()) != 0) {
         error = std::strerror(errno);
+        ::unlink(temp.c_str());
+        return false;
     }
-    if (!ok) ::unlink(temp.c_str());
-    return ok;
+    return true;
+}
+
+MoveResult WriteNewFile(const std::wstring& fileName, const std::string& bytes, std::string& error)
+{
+    const std::string target = WideToSystem(fileName);
+    if (PathTaken(fileName)) return MoveResult::Taken;  // no write for a name that is known taken
+    const std::string temp = WriteBesideTarget(target, bytes, error);
+    if (temp.empty()) return MoveResult::Failed;
+    const MoveResult result = MoveNoReplace(temp, target, error);
+    if (result != MoveResult::Moved) ::unlink(temp.c_str());
+    return result;
 }
 
 bool PathTaken(const std::wstring& fileName)

@@ -80,7 +80,8 @@ std::string PageContentType(const std::string& fileName)
         {".css", "text/css"},                  {".jpg", "image/jpeg"},
         {".jpeg", "image/jpeg"},               {".js", "text/javascript"},
         {".json", "application/json"},         {".png", "image/png"},
-        {".txt", "text/plain; charset=utf-8"},
+        {".txt", "text/plain; charset=utf-8"}, {".mp4", "video/mp4"},
+        {".webm", "video/webm"},
     };
     for (const auto& [e, type] : types)
         if (ext == e) return type;
@@ -153,7 +154,9 @@ struct PageServer::Impl {
             res.set_content(res.status == 403 ? "Forbidden\n" : "Not found\n", "text/plain");
             return;
         }
-        res.status = 200;
+        // The library cuts the body to the asked range (a video player's seek) but leaves the
+        // status to us: a part sent as 200 would be taken for the whole file.
+        res.status = req.ranges.empty() ? 200 : 206;
         res.set_content(std::move(data), PageContentType(file.filename().string()).c_str());
     }
 };

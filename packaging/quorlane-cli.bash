@@ -11,7 +11,14 @@ _quorlane_cli()
         return
     fi
 
-    local command=${words[1]}
+    local command=${words[1]} i
+    # After "--" every word is a file, whatever it begins with.
+    for ((i = 2; i < cword; i++)); do
+        if [[ ${words[i]} == -- ]]; then
+            _filedir
+            return
+        fi
+    done
     case $prev in
         --format)
             COMPREPLY=($(compgen -W "SWF FLV" -- "$cur"))
@@ -33,7 +40,7 @@ _quorlane_cli()
             return ;;
         --preset)
             # The preset names of the chosen format, as the program lists them.
-            local format=SWF i
+            local format=SWF
             for ((i = 2; i < cword; i++)); do
                 [[ ${words[i]} == --format ]] && format=${words[i + 1]}
             done
@@ -50,33 +57,33 @@ _quorlane_cli()
 
     case $command in
         libs)
-            COMPREPLY=($(compgen -W "--dir -v --verbose" -- "$cur")) ;;
+            COMPREPLY=($(compgen -W "--dir -v --verbose --help" -- "$cur")) ;;
         presets)
-            COMPREPLY=($(compgen -W "--format" -- "$cur")) ;;
+            COMPREPLY=($(compgen -W "--format --help" -- "$cur")) ;;
         convert)
             if [[ $cur == -* ]]; then
                 COMPREPLY=($(compgen -W "--format --preset --prefix --postfix --no-original-name
                     --date --separator --trim --out --jobs --no-page --show-page --if-exists --json --ext --set
-                    --input --extra --snapshots --snapshot-every --snapshot-format --help" -- "$cur"))
+                    --input --extra --snapshots --snapshot-every --snapshot-format --help --" -- "$cur"))
             else
                 _filedir
             fi ;;
         serve)
             if [[ $cur == -* ]]; then
-                COMPREPLY=($(compgen -W "--port --help" -- "$cur"))
+                COMPREPLY=($(compgen -W "--port --help --" -- "$cur"))
             else
                 _filedir '@(htm|html)'
             fi ;;
         play)
             if [[ $cur == -* ]]; then
-                COMPREPLY=($(compgen -W "--seek --volume --mute --for --size --help" -- "$cur"))
+                COMPREPLY=($(compgen -W "--seek --volume --mute --for --size --help --" -- "$cur"))
             else
                 _filedir
             fi ;;
         job)
-            [[ $cur == --* ]] && COMPREPLY=($(compgen -W "--dump" -- "$cur")) || _filedir ;;
+            [[ $cur == --* ]] && COMPREPLY=($(compgen -W "--dump --help --" -- "$cur")) || _filedir ;;
         list | probe)
-            _filedir ;;
+            [[ $cur == --* ]] && COMPREPLY=($(compgen -W "--help --" -- "$cur")) || _filedir ;;
     esac
 } &&
     complete -F _quorlane_cli quorlane-cli

@@ -351,11 +351,12 @@ int TCustomTranskit::AddTask(std::unique_ptr<TFFmpeg> task)
     return tasks_.Add(std::move(task));
 }
 
-bool TCustomTranskit::SetTaskPreviewInterval(int index, int64_t interval)
+bool TCustomTranskit::SetTaskPreviewInterval(int index, int64_t interval, bool videoTime)
 {
     TFFmpeg* task = tasks_.Get(index);
     if (!task) return false;
     task->PreviewInterval = interval;
+    task->PreviewByPictureTime = videoTime;
     return true;
 }
 
@@ -374,6 +375,13 @@ bool TCustomTranskit::CheckTaskOptions(const TInputOptions& input, const TOutput
         return false;
     }
     return true;
+}
+
+bool TCustomTranskit::KnowsTaskOption(const std::string& name)
+{
+    TCustomFFmpeg job;
+    job.Reset();
+    return job.KnowsOption(name);
 }
 
 std::string TCustomTranskit::FormatExtension(const std::string& format)
@@ -463,6 +471,7 @@ void TCustomTranskit::StartNext()
 void TCustomTranskit::StartTask(TFFmpeg& task)
 {
     task.ReportInterval = static_cast<int64_t>(ProgressInterval()) * 1000;
+    task.DiscardOnStop = DiscardStoppedOutputs();
     // The tasks that will run beside this one share the cores; a lone task decodes on all of them.
     int tasksAtOnce = 1;
     if (async_) tasksAtOnce = std::min(maxConcurrency_, std::max(0, started_ - ended_) + 1 + remaining_);

@@ -34,7 +34,8 @@ using TProgressEvent =
                        float ABitRate, int64_t ACurrentSize, int ATotalOutputDuration)>;
 using TTerminateEvent =
     std::function<void(int AIndex, bool AFinished, bool AException, const std::string& AMessage)>;
-// A limit of the output format that the task will reach (its text is also in the task's Warnings).
+// What the user must hear of although the task goes on: a limit of the output format it will
+// reach, or an input that ended well before its stated length (also in the task's Warnings).
 using TWarningEvent = std::function<void(int AIndex, const std::string& AMessage)>;
 using TPreviewBitmapEvent =
     std::function<void(int AIndex, TBitmap* ABitmap, int AFrameNumber, int64_t APTS)>;
@@ -117,11 +118,15 @@ public:
     // Wires a prepared task to the component's callbacks and lists it (QueueTask's last step).
     int AddTask(std::unique_ptr<TFFmpeg> task);
     int TaskCount() const { return tasks_.Count(); }
-    // How often the task's previewer takes a picture, µs; false when there is no such task.
-    bool SetTaskPreviewInterval(int index, int64_t interval);
+    // How often the task's previewer takes a picture, µs of wall time, or of the video with
+    // videoTime; false when there is no such task.
+    bool SetTaskPreviewInterval(int index, int64_t interval, bool videoTime = false);
     // Applies the records to a job without files, so a refused option (an unknown encoder, a bad
     // frame size) is known before any file is touched: false with LastErrorMessage.
     bool CheckTaskOptions(const TInputOptions& input, const TOutputOptions& output);
+    // Whether a task's option line of that name sets anything; a task ignores any other name
+    // without a word. Needs the converter's libraries.
+    static bool KnowsTaskOption(const std::string& name);
     // The extension files of a muxer usually have ("swf" for swf, "mpg" for mpeg), lower case;
     // empty when the format is unknown. Needs the converter's libraries.
     static std::string FormatExtension(const std::string& format);
@@ -138,13 +143,18 @@ protected:
     void SetProgressInterval(int value);
     TConvertPriority ThreadPriority() const { return threadPriority_.load(); }
     void SetThreadPriority(TConvertPriority value) { threadPriority_ = value; }
+    // For a caller that deletes the output of a stopped task: such a task stops at once and
+    // leaves its output unfinished (no drain, no trailer). Read when a task starts.
+    bool DiscardStoppedOutputs() const { return discardStoppedOutputs_.load(); }
+    void SetDiscardStoppedOutputs(bool value) { discardStoppedOutputs_ = value; }
 
     TBeforeHookEvent OnBeforeHook;
     TCustomHookEvent OnCustomHook;
     TPreviewBitmapEvent OnPreviewBitmap;
     TProgressEvent OnProgress;
     TTerminateEvent OnTerminate;
-    // Runs on the task's worker inside the component lock, before the output's header is written.
+    // Runs on the task's worker inside the component lock: before the output's header is written
+    // (a format's limit) or after the task's last progress (a cut input).
     TWarningEvent OnWarning;
 
     // The callbacks every task is wired to.
@@ -180,6 +190,7 @@ private:
     // Properties: set by the caller, read by workers when they start the next task.
     std::atomic<int> progressInterval_{500};
     std::atomic<TConvertPriority> threadPriority_{tpNormal};
+    std::atomic<bool> discardStoppedOutputs_{false};
     std::atomic<bool> preview_{false};
     std::atomic<bool> previewBitmap_{false};
     const int verbosity_ = 1;
@@ -220,6 +231,8 @@ public:
     using TCustomTranskit::SetProgressInterval;
     using TCustomTranskit::ThreadPriority;
     using TCustomTranskit::SetThreadPriority;
+    using TCustomTranskit::DiscardStoppedOutputs;
+    using TCustomTranskit::SetDiscardStoppedOutputs;
     using TCustomTranskit::OnBeforeHook;
     using TCustomTranskit::OnCustomHook;
     using TCustomTranskit::OnPreviewBitmap;

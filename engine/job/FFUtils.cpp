@@ -182,6 +182,21 @@ bool SetDefaultOption(OptionContexts& record, const std::string& name, const std
     return true;
 }
 
+bool KnowsDefaultOption(const OptionContexts& record, const std::string& name)
+{
+    if (!record.Allocated() || TrimBlanks(name).empty()) return false;
+    const char* n = name.c_str();
+    if (ff::av_opt_find(record.codec[0], n, nullptr, 0, 0)) return true;
+    if (record.format && ff::av_opt_find(record.format, n, nullptr, 0, 0)) return true;
+    if (record.scaler && ff::av_opt_find(record.scaler, n, nullptr, 0, 0)) return true;
+    const int type = name.size() > 1 ? (name[0] == 'a' ? 1 : name[0] == 'v' ? 0 : name[0] == 's' ? 3 : -1) : -1;
+    if (type >= 0 && ff::av_opt_find(record.codec[type], n + 1, nullptr, 0, 0)) return true;
+    const AVClass* codecClass = ff::avcodec_get_class();
+    const AVClass* formatClass = ff::avformat_get_class();
+    return ff::av_opt_find(&codecClass, n, nullptr, 0, AV_OPT_SEARCH_CHILDREN | AV_OPT_SEARCH_FAKE_OBJ) ||
+           ff::av_opt_find(&formatClass, n, nullptr, 0, AV_OPT_SEARCH_CHILDREN | AV_OPT_SEARCH_FAKE_OBJ);
+}
+
 void CopyContextOptions(const OptionContexts& record, void* target, void* source, int mask)
 {
     if (!target || !source) return;

@@ -47,6 +47,8 @@ void FreeOptionContexts(OptionContexts& record);
 // the encoder name chosen so far (may be empty), used to validate a private option's value.
 bool SetDefaultOption(OptionContexts& record, const std::string& name, const std::string& value,
                       const std::string chosenEncoders[OPTION_CONTEXT_TYPES] = nullptr);
+// Whether SetDefaultOption would find an option of that name anywhere (nothing is set).
+bool KnowsDefaultOption(const OptionContexts& record, const std::string& name);
 // copies the recorded options readable from `source` whose flags contain every
 // bit of `mask` onto `target` (an AVClass-enabled object: codec or format context).
 void CopyContextOptions(const OptionContexts& record, void* target, void* source, int mask);

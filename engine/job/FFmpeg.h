@@ -154,6 +154,9 @@ public:
     // Whether the classic command line gives the option a value word ("-an" and the other
     // switches, flags and value-less options take none; "threads" and unknown names take one).
     static bool OptionTakesValue(const std::string& name);
+    // Whether the name is an option of the table or of the option contexts (a job that was
+    // reset): ApplyOption ignores any other name without a word.
+    bool KnowsOption(const std::string& name) const;
 
     // The option contexts and the encoder/muxer-private options recorded by name.
     OptionContexts& Contexts() { return option_contexts_; }
@@ -195,6 +198,8 @@ public:
     double input_ts_scales[MAX_FILES][MAX_STREAMS] = {};  // 0.0 = not set
     // µs on the run's clock where a seeked input starts: decoded units before it are dropped.
     int64_t input_start_cuts[MAX_FILES] = {};  // AV_NOPTS_VALUE: not seeked
+    // µs of each input skipped by its start offset ("ss" when it was opened).
+    int64_t input_start_skips[MAX_FILES] = {};
     // Clockwise degrees each input video stream is turned to be shown as its file means it; fixed
     // when the input opens (0 with no_autorotate).
     int input_rotations[MAX_FILES][MAX_STREAMS] = {};
@@ -325,6 +330,7 @@ public:
     std::atomic<bool> Terminated{false};
     int64_t ReportInterval = 500000;   // µs between progress events
     int64_t PreviewInterval = 100000;  // µs between previews
+    bool PreviewByPictureTime = false;  // PreviewInterval counts video time, not wall time
     // Frame threads of each decoder, granted by whoever starts the run (spare cores); Reset
     // keeps it. The option fields' thread_count stays 1 and still drives the encoders.
     int DecoderThreads = 1;
@@ -360,6 +366,12 @@ public:
     // Waits for every thread of this job (worker and helpers) and reaps them; a wait on the main
     // thread keeps serving its call queue. Called before the job is destroyed.
     void WaitForThreads();
+
+    // Set by a caller that deletes the output of a stopped run (Reset keeps it): a stop then
+    // leaves at once, without drain, trailer or last report, and no further byte reaches the
+    // output files; a write refused because of it is no error.
+    std::atomic<bool> DiscardOnStop{false};
+    bool Abandoning() const { return StopRequested.load() && DiscardOnStop.load(); }
 
     std::atomic<bool> ErrorOccurred{false};
     std::string ErrorMessage;  // written by the job's running thread before its terminated routine
@@ -455,9 +467,10 @@ public:
                                             int currentDurationMs, float quality, float bitRate,
                                             int64_t currentSize, int totalDurationMs)>;
     TRunProgress OnRunProgress;
-    // A limit of an output format the user must hear of before the run goes on (an SWF longer
-    // than its frame count can say). Called on the running thread before the headers are
-    // written; the text is also logged and kept in Warnings.
+    // What the user must hear of although the run goes on: a limit of the output format (an SWF
+    // longer than its frame count can say), called before the headers are written; an input
+    // that ended well before its stated length, called after the last report. Called on the
+    // running thread; the text is also logged and kept in Warnings.
     std::function<void(TCustomFFmpeg& job, const std::string& text)> OnRunWarning;
     std::vector<std::string> Warnings;  // written by the running thread; read once it has ended
 
@@ -493,6 +506,12 @@ private:
     std::vector<std::unique_ptr<TInputStreamState>> run_inputs_;
     std::vector<std::unique_ptr<TOutputStreamState>> run_outputs_;
     int run_group_size_ = 0;
+    bool run_inputs_ended_ = false;  // the main loop ended because every input had ended
+    // "fs": output file 0's header bytes, the bytes handed to its muxer since, and whether a
+    // packet was held back because it would have crossed the limit.
+    int64_t run_header_bytes_ = 0;
+    int64_t run_handed_bytes_ = 0;
+    bool run_size_full_ = false;
     PacketPtr run_packet_;     // the packet being read
     PacketPtr run_out_packet_; // encoder output / copy packet
     std::unique_ptr<uint8_t[]> subtitle_buffer_;
@@ -518,6 +537,11 @@ private:
     void WriteHeaders();
     // Warns of output-format limits the run will reach (OnRunWarning, Warnings, the log).
     void WarnFormatLimits();
+    // After a run that read its inputs to their end: warns when they ended well before the
+    // length their containers state (a cut download), so a short output is not taken as whole.
+    void WarnShortInput();
+    // OnRunWarning, Warnings and the log.
+    void RaiseRunWarning(const std::string& text);
     // An SWF carries sound only beside pictures: the last picture is kept and repeated until the
     // sound of its file ends.
     void KeepLastPicture(TOutputStreamState& ost, const AVFrame* picture);
@@ -528,6 +552,9 @@ private:
     void MendTimestamps(TInputFileState& file, TInputStreamState& ist, int fileIndex, AVPacket* pkt);
     // False for a packet the output's clock cannot hold (FLV: 32-bit milliseconds).
     bool FitsOutputClock(TOutputStreamState& ost, const AVPacket* packet);
+    // False for a packet that would take output file 0 past `file_size_limit`, and for every
+    // packet of that file after it.
+    bool FitsSizeLimit(const TOutputStreamState& ost, const AVPacket* packet);
     double OutputTime(const TOutputStreamState& ost) const;
     // Decoding and dispatch (FFmpegRunDecode.cpp).
     int DispatchPacket(TInputStreamState& ist, int index, AVPacket* packet);

@@ -124,6 +124,7 @@ bool TCustomFFmpeg::OpenInput(const std::wstring& FileName)
     if (ic->start_time != AV_NOPTS_VALUE) timestamp += ic->start_time;
     // The seek lands on a keyframe at or before the start; what lies before it is decoded and dropped.
     input_start_cuts[input_count] = AV_NOPTS_VALUE;
+    input_start_skips[input_count] = start_time;
     if (start_time != 0) input_start_cuts[input_count] = copy_ts ? input_ts_offset + timestamp : input_ts_offset;
     if (start_time != 0) {
         if (ff::av_seek_frame(ic, -1, timestamp, AVSEEK_FLAG_BACKWARD) < 0)

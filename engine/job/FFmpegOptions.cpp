@@ -297,6 +297,11 @@ bool TCustomFFmpeg::OptionTakesValue(const std::string& name)
     return row->kind != Kind::Switch && row->kind != Kind::Flag && row->kind != Kind::None;
 }
 
+bool TCustomFFmpeg::KnowsOption(const std::string& name) const
+{
+    return FindOptionRow(name) || KnowsDefaultOption(option_contexts_, name);
+}
+
 void TCustomFFmpeg::ApplyOption(const std::string& name, const std::string& value)
 {
     const OptionRow* row = FindOptionRow(name);

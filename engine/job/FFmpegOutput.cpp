@@ -305,6 +305,9 @@ int TCustomFFmpeg::OpenOutput(const std::wstring& FileName, bool JoinInputs)
 
     if (NeedsFrameNumber(output_format) && ff::av_filename_number_test(oc->url) == 0)
         return fail(OpenErrorText(FromLibraryName(oc->url), AVERROR(EDOM)));
+    // Once the caller gives the output up (a stop that deletes it), every write fails at once.
+    oc->interrupt_callback.callback = [](void* job) { return static_cast<TCustomFFmpeg*>(job)->Abandoning() ? 1 : 0; };
+    oc->interrupt_callback.opaque = this;
     // An existing file is overwritten without a question.
     if (int r = OpenLibraryOutput(oc.get()); r < 0)
         return fail(Format("Could not open '%s': %s", displayName.c_str(), OutputOpenReason(libraryName, r).c_str()));

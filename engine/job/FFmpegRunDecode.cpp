@@ -320,6 +320,26 @@ void TCustomFFmpeg::WritePacket(TOutputStreamState& ost, AVPacket* packet)
     if (original) ff::av_packet_unref(original);
 }
 
+bool TCustomFFmpeg::FitsSizeLimit(const TOutputStreamState& ost, const AVPacket* packet)
+{
+    AVFormatContext* oc = output_contexts[ost.file_index];
+    if (file_size_limit == 0 || oc != output_contexts[0]) return true;
+    if (run_size_full_) return false;  // nothing more once a packet did not fit
+    // A tag's header and size fields around each packet (FLV 16 bytes, SWF at most 12), and as
+    // much for what the trailer adds.
+    constexpr int64_t FramingBytes = 16;
+    const int64_t framed = packet->size + FramingBytes;
+    // What the byte stream holds, or the header and every packet handed so far, some of which
+    // may still wait in the muxer's interleaving queue.
+    const int64_t held = oc->pb ? ff::avio_seek(oc->pb, 0, SEEK_CUR) : 0;
+    if (std::max(held, run_header_bytes_ + run_handed_bytes_) + framed + FramingBytes > file_size_limit) {
+        run_size_full_ = true;
+        return false;
+    }
+    run_handed_bytes_ += framed;
+    return true;
+}
+
 void TCustomFFmpeg::WriteMuxerPacket(TOutputStreamState& ost, AVPacket* packet)
 {
     const int64_t start = packet->pts != AV_NOPTS_VALUE ? packet->pts : packet->dts;
@@ -329,9 +349,10 @@ void TCustomFFmpeg::WriteMuxerPacket(TOutputStreamState& ost, AVPacket* packet)
     }
     // The run's clock goes on even where the output's cannot follow.
     if (!FitsOutputClock(ost, packet)) return;
+    if (!FitsSizeLimit(ost, packet)) return;
     ost.muxed_bytes += packet->size;
     const int ret = ff::av_interleaved_write_frame(output_contexts[ost.file_index], packet);
-    if (ret < 0) throw FFmpegException(OpenErrorText("av_interleaved_write_frame()", ret));
+    if (ret < 0) throw FFmpegException(WriteErrorText("av_interleaved_write_frame()", ret));
 }
 
 }  // namespace quorlane

@@ -1,5 +1,6 @@
 // Output-format limits: an SWF counts its frames in 16 bits (the user hears of it before the
-// run), and it carries sound only beside pictures.
+// run), and it carries sound only beside pictures. Inputs that end well before their stated
+// length are said after the run.
 #include <algorithm>
 #include <cmath>
 #include <cstring>
@@ -55,11 +56,61 @@ void TCustomFFmpeg::WarnFormatLimits()
                 "this rate) and Flash players stop at 16,000 (%s). Choose FLV for a video this long.",
                 name.c_str(), static_cast<long long>(frames), Clock(lengthUs / 1e6).c_str(), fps,
                 Clock(SwfMostFrames / fps).c_str(), Clock(PlayerMostFrames / fps).c_str());
-            Warnings.push_back(text);
-            LogMessage(this, llWarning, text);
-            if (OnRunWarning) OnRunWarning(*this, text);
+            RaiseRunWarning(text);
         }
     }
+}
+
+void TCustomFFmpeg::RaiseRunWarning(const std::string& text)
+{
+    Warnings.push_back(text);
+    LogMessage(this, llWarning, text);
+    if (OnRunWarning) OnRunWarning(*this, text);
+}
+
+namespace {
+
+// "12.6", "30" (one decimal, none when it is 0).
+std::string SecondsText(double seconds)
+{
+    std::string text = Format("%.1f", seconds);
+    if (text.size() > 2 && text.compare(text.size() - 2, 2, ".0") == 0) text.resize(text.size() - 2);
+    return text;
+}
+
+}  // namespace
+
+void TCustomFFmpeg::WarnShortInput()
+{
+    // The length the inputs state, from where each starts to be read: one after the other in
+    // join mode, else the longest.
+    double stated = 0, statedFull = 0;  // what is left to read; the whole length of one input
+    for (int i = 0; i < input_count && i < MAX_FILES; ++i) {
+        const int64_t length = PlayLength(input_contexts[i], dts_delta_threshold);
+        if (length == AV_NOPTS_VALUE || length <= 0) return;  // a length nobody states cannot fall short
+        const double left = std::max<double>(0, static_cast<double>(length - input_start_skips[i]) / 1e6);
+        if (JoinMode) {
+            stated += left;
+        } else if (left > stated) {
+            stated = left;
+            statedFull = length / 1e6;
+        }
+    }
+    if (recording_time != INT64_MAX) stated = std::min(stated, recording_time / 1e6);
+    // How far the output got: its longest stream.
+    double reached = 0;
+    for (const auto& ost : run_outputs_)
+        if (ost->mux_end != AV_NOPTS_VALUE)
+            reached = std::max(reached, static_cast<double>(ost->mux_end) * av_q2d(ost->stream->time_base));
+    const double missing = stated - reached;
+    if (stated <= 0 || missing <= 2.0 || missing <= stated * 0.05) return;
+    // One input: said on its own time line, where it ended of the length it claims; several: on
+    // the output's.
+    if (input_count == 1)
+        RaiseRunWarning(Format("input ends at %s s of %s s", SecondsText(input_start_skips[0] / 1e6 + reached).c_str(),
+                               SecondsText(statedFull).c_str()));
+    else
+        RaiseRunWarning(Format("the inputs end at %s s of %s s", SecondsText(reached).c_str(), SecondsText(stated).c_str()));
 }
 
 namespace {
@@ -108,7 +159,7 @@ void TCustomFFmpeg::RepeatLastPictureUntilSoundEnds(TOutputStreamState& ost)
     // The sound waiting for a later picture in the interleaving queue goes to the muxer now, so
     // that the next picture carries it whatever its time.
     if (const int ret = ff::av_interleaved_write_frame(output_contexts[ost.file_index], nullptr); ret < 0)
-        throw FFmpegException(OpenErrorText("av_interleaved_write_frame()", ret));
+        throw FFmpegException(WriteErrorText("av_interleaved_write_frame()", ret));
     while (ost.sync_pts < last && !StopRequested) {
         picture->pts = ost.sync_pts;
         if (ff::avcodec_send_frame(enc, picture) < 0) throw FFmpegException("Video encoding failed");

@@ -46,6 +46,7 @@ void TCustomFFmpeg::Transcode()
 {
     Finished = false;
     PreviewState.SetPreviewInterval(PreviewInterval);
+    PreviewState.SetPictureTimeSpacing(PreviewByPictureTime);
     RunTablesGuard guard{[this] { FreeRunTables(); }};
     run_packet_.reset(ff::av_packet_alloc());
     run_out_packet_.reset(ff::av_packet_alloc());
@@ -67,6 +68,9 @@ void TCustomFFmpeg::Transcode()
     WriteListing();
 
     RunMainLoop();
+    // An output that is going to be deleted is not finished: on a slow disk the drain, the trailer
+    // and the header patches would keep the stop waiting for seconds.
+    if (Abandoning()) return;
 
     // Drain the decoders, which also flushes the encoders they feed. Pictures last: an SWF goes on
     // with its last picture until the sound, all written by then, ends.
@@ -85,13 +89,14 @@ void TCustomFFmpeg::Transcode()
     for (int i = 0; i < files; i++) {
         AVFormatContext* oc = output_contexts[i];
         const int ret = ff::av_write_trailer(oc);
-        if (ret < 0) throw FFmpegException(OpenErrorText("av_write_trailer()", ret));
+        if (ret < 0) throw FFmpegException(WriteErrorText("av_write_trailer()", ret));
         if (oc->pb && !(oc->oformat->flags & AVFMT_NOFILE)) ff::avio_flush(oc->pb);
         // A sound-only SWF keeps the muxer's placeholder length and frame count.
         if (std::strcmp(oc->oformat->name, "swf") == 0 && !(oc->oformat->flags & AVFMT_NOFILE))
             RepairSwfHeader(SystemNameOf(oc));
     }
     Report(true);
+    if (!StopRequested && run_inputs_ended_) WarnShortInput();
     Finished = !StopRequested;
 }
 
@@ -104,8 +109,10 @@ void TCustomFFmpeg::RunMainLoop()
     int64_t lastReport = timer_start;
     const int outputs = static_cast<int>(run_outputs_.size());
     AVPacket* pkt = run_packet_.get();
+    run_inputs_ended_ = false;
 
     while (!StopRequested) {
+        bool limitReached = false;
         double minOutputTime = 1e100;
         if (!JoinMode) {
             fileIndex = -1;
@@ -129,6 +136,7 @@ void TCustomFFmpeg::RunMainLoop()
                 const int type = ost.stream->codecpar->codec_type;
                 if (type >= 0 && type < 4 && ost.frame_number >= frame_limits[type]) {
                     fileIndex = -1;
+                    limitReached = true;
                     break;
                 }
             }
@@ -151,17 +159,15 @@ void TCustomFFmpeg::RunMainLoop()
                 std::this_thread::sleep_for(std::chrono::milliseconds(10));
                 continue;
             }
+            // Every input has ended, unless a frame limit ended the run.
+            run_inputs_ended_ = !limitReached && !JoinMode;
             break;
         }
         if (static_cast<double>(recording_time) / 1000000.0 <= minOutputTime) break;
         if (file_size_limit != 0) {
-            // The muxer may still hold packets for interleaving: they count as written.
+            // The packet that would have crossed the limit was held back (WriteMuxerPacket).
             AVIOContext* pb = output_contexts[0]->pb;
-            int64_t size = pb ? ff::avio_seek(pb, 0, SEEK_CUR) : 0;
-            int64_t handed = 0;
-            for (const auto& ost : run_outputs_)
-                if (output_contexts[ost->file_index] == output_contexts[0]) handed += ost->muxed_bytes;
-            if (std::max(size, handed) > file_size_limit) break;
+            if (run_size_full_ || (pb && ff::avio_seek(pb, 0, SEEK_CUR) > file_size_limit)) break;
         }
 
         Gate.Pass();  // a paused job parks here, between two packets
@@ -197,7 +203,10 @@ void TCustomFFmpeg::RunMainLoop()
             double endTime = CarryAudioToNextGroup(f);
             for (int n = f * run_group_size_; n < (f + 1) * run_group_size_ && n < outputs; n++)
                 endTime = std::max(endTime, OutputTime(*run_outputs_[n]));
-            if (f >= input_count - 1) break;
+            if (f >= input_count - 1) {
+                run_inputs_ended_ = true;
+                break;
+            }
             input_ts_offsets[f + 1] += RoundHalfEven(endTime * 1000000.0);
             if (input_start_cuts[f + 1] != AV_NOPTS_VALUE)
                 input_start_cuts[f + 1] += RoundHalfEven(endTime * 1000000.0);

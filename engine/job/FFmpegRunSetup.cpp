@@ -379,6 +379,12 @@ void TCustomFFmpeg::WriteHeaders()
         AVDictionary* dict = PendingFormatPrivateOptions();
         const int ret = ff::avformat_write_header(oc, &dict);
         ff::av_dict_free(&dict);
+        // A disk that refused the header's bytes is no matter of codec parameters.
+        const int written = oc->pb && !(oc->oformat->flags & AVFMT_NOFILE) ? oc->pb->error : 0;
+        if (written < 0) {
+            if (ret < 0) WriteListing();
+            throw FFmpegException(WriteErrorText(Format("Could not write header for output file #%d", i), written));
+        }
         if (ret < 0) {
             WriteListing();
             // Said once: the job logs the text it ends with.
@@ -386,7 +392,10 @@ void TCustomFFmpeg::WriteHeaders()
                 Format("Could not write header for output file #%d (incorrect codec parameters ?)", i));
         }
         if (std::strcmp(oc->oformat->name, "rtp") != 0) allRtp = false;
+        if (i == 0) run_header_bytes_ = oc->pb ? ff::avio_seek(oc->pb, 0, SEEK_CUR) : 0;
     }
+    run_handed_bytes_ = 0;
+    run_size_full_ = false;
     if (allRtp) {
         char sdp[2048] = {};
         ff::av_sdp_create(output_contexts, files, sdp, sizeof(sdp));

@@ -149,9 +149,14 @@ void TCustomFFmpeg::Run()
     try {
         RunTranscode();
     } catch (const std::exception& e) {
-        LogMessage(this, llQuiet, e.what());
-        ErrorMessage = e.what();
-        ErrorOccurred = true;
+        if (Abandoning()) {
+            // Writes refused once the output is given up on: the run was stopped, not failed.
+            LogMessage(this, llVerbose, e.what());
+        } else {
+            LogMessage(this, llQuiet, e.what());
+            ErrorMessage = e.what();
+            ErrorOccurred = true;
+        }
     } catch (...) {
         // Nothing but std::exception is thrown by the engine; keep the task's end anyway.
         ErrorMessage = "Unknown error";

@@ -1,6 +1,8 @@
 #include "Previewer.h"
 
+#include <algorithm>
 #include <chrono>
+#include <cstdint>
 
 #include "FFmpegLogger.h"
 #include "MainThread.h"
@@ -131,6 +133,14 @@ void TConversionPreview::SetPreviewInterval(int64_t interval)
 {
     std::lock_guard guard(PreviewLock());
     interval_ = interval;
+    nextPictureTime_ = INT64_MIN;
+}
+
+void TConversionPreview::SetPictureTimeSpacing(bool on)
+{
+    std::lock_guard guard(PreviewLock());
+    pictureTime_ = on;
+    nextPictureTime_ = INT64_MIN;
 }
 
 void TConversionPreview::Offer(const AVFrame* picture, int64_t pts, AVRational timeBase, int frameNumber,
@@ -149,9 +159,21 @@ void TConversionPreview::Offer(const AVFrame* picture, int64_t pts, AVRational t
         else if (flags_ & PREVIEW_WINDOW)
             mode = Mode::Window;
         if (mode == Mode::None) return;
-        const int64_t now = clock_ ? clock_() : SteadyMicroseconds();
-        if (now - lastPreviewTime_ <= interval_) return;
-        lastPreviewTime_ = now;
+        if (pictureTime_) {
+            // On a grid of the interval from the first picture: the first picture at or after
+            // each point is shown.
+            if (pts == AV_NOPTS_VALUE) return;
+            const int64_t time = ff::av_rescale_q(pts, timeBase, AV_TIME_BASE_Q);
+            if (time < nextPictureTime_) return;
+            if (interval_ <= 0 || nextPictureTime_ == INT64_MIN)
+                nextPictureTime_ = time + std::max<int64_t>(interval_, 1);
+            else
+                nextPictureTime_ += ((time - nextPictureTime_) / interval_ + 1) * interval_;
+        } else {
+            const int64_t now = clock_ ? clock_() : SteadyMicroseconds();
+            if (now - lastPreviewTime_ <= interval_) return;
+            lastPreviewTime_ = now;
+        }
         if (mode == Mode::Window) {
             if (!HasPreviewWindowFactory()) return;  // nowhere to show it
             if (!previewer_) previewer_ = std::make_shared<TPreviewer>();

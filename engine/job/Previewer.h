@@ -96,8 +96,12 @@ public:
     // Sets or clears only the given bits (the component's Preview / PreviewBitmap properties).
     void ChangePreviewFlag(int bit, bool set);
 
-    // Least time between two shown pictures, µs (the job's PreviewInterval).
+    // Least time between two shown pictures, µs (the job's PreviewInterval); starts the spacing
+    // afresh.
     void SetPreviewInterval(int64_t interval);
+    // The interval counts the pictures' own times (every so much of the video) instead of the
+    // wall clock (every so much of the conversion).
+    void SetPictureTimeSpacing(bool on);
     // The wall clock in µs; replaceable for tests.
     void SetClock(std::function<int64_t()> clock) { clock_ = std::move(clock); }
 
@@ -123,6 +127,8 @@ private:
     int flags_ = 0;
     int64_t interval_ = 100000;
     int64_t lastPreviewTime_ = 0;
+    bool pictureTime_ = false;
+    int64_t nextPictureTime_ = INT64_MIN;  // picture-time spacing: the next time due; none yet
     std::shared_ptr<TPreviewer> previewer_;
 };
 

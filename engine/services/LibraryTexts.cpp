@@ -45,6 +45,11 @@ std::string ErrorCodeText(int code)
     return text;
 }
 
+std::string WriteErrorText(const std::string& what, int code)
+{
+    return what + ": " + ErrorCodeText(code);
+}
+
 std::string OpenErrorText(const std::wstring& fileName, int code)
 {
     return OpenErrorText(WideToSystem(fileName), code);

@@ -18,6 +18,9 @@ std::string OpenErrorText(const std::wstring& fileName, int code);
 std::string OpenErrorText(const std::string& fileName, int code);
 // The library's text for an error code (av_strerror).
 std::string ErrorCodeText(int code);
+// A failed write: `what` and the system's reason ("No space left on device", "Disk quota
+// exceeded", "Read-only file system").
+std::string WriteErrorText(const std::string& what, int code);
 // `codecName` stands for the old 32-byte codec-name field, gone in 5.1.
 std::string CodecDisplayName(AVCodecID id, uint32_t codecTag, bool encoder,
                              const std::string& codecName = std::string());

@@ -21,6 +21,7 @@ constexpr int StreamBufferSize = 32768;
 // The per-file state of the engine's own byte streams (the AVIOContext's opaque).
 struct UnicodeFile {
     int fd = -1;
+    AVIOInterruptCB interrupt{};  // as the library's own protocols: a write asked to stop fails at once
 };
 
 int UnicodeRead(void* opaque, uint8_t* buf, int size)
@@ -36,6 +37,7 @@ int UnicodeRead(void* opaque, uint8_t* buf, int size)
 int UnicodeWrite(void* opaque, uint8_t* buf, int size)
 {
     auto* file = static_cast<UnicodeFile*>(opaque);
+    if (file->interrupt.callback && file->interrupt.callback(file->interrupt.opaque)) return AVERROR_EXIT;
     int done = 0;
     while (done < size) {
         ssize_t n = ::write(file->fd, buf + done, static_cast<size_t>(size - done));
@@ -59,7 +61,7 @@ int64_t UnicodeSeek(void* opaque, int64_t offset, int whence)
     return r < 0 ? AVERROR(errno) : static_cast<int64_t>(r);
 }
 
-int OpenUnicodeStream(AVIOContext** pb, const std::string& libraryName, int flags)
+int OpenUnicodeStream(AVIOContext** pb, const std::string& libraryName, int flags, const AVIOInterruptCB* interrupt)
 {
     const std::string path = libraryName.substr(UnicodePrefixLength);  // UTF-8 bytes on disk
     int mode = O_RDONLY;
@@ -75,6 +77,7 @@ int OpenUnicodeStream(AVIOContext** pb, const std::string& libraryName, int flag
     }
     auto file = std::make_unique<UnicodeFile>();
     file->fd = fd;
+    if (interrupt) file->interrupt = *interrupt;
     auto* buffer = static_cast<unsigned char*>(ff::av_malloc(StreamBufferSize));
     AVIOContext* ctx = buffer ? ff::avio_alloc_context(buffer, StreamBufferSize, (flags & AVIO_FLAG_WRITE) ? 1 : 0,
                                                        file.get(), UnicodeRead, UnicodeWrite, UnicodeSeek)
@@ -169,7 +172,7 @@ int OpenLibraryStream(AVIOContext** pb, const std::string& libraryName, int flag
                       AVDictionary** options)
 {
     *pb = nullptr;
-    if (IsUnicodeLibraryName(libraryName)) return OpenUnicodeStream(pb, libraryName, flags);
+    if (IsUnicodeLibraryName(libraryName)) return OpenUnicodeStream(pb, libraryName, flags, interrupt);
     AVIOContext* ctx = nullptr;
     int r = ff::avio_open2(&ctx, libraryName.c_str(), flags, interrupt, options);
     if (r < 0) return r;

@@ -3,7 +3,8 @@
 # and sound through quorlane-cli, under names full of characters that need escaping, serves each
 # example page with quorlane-cli serve and plays it in Debian's headless Chromium: the page must
 # embed the output at the size its header states and show the picture in the source's shape.
-# The same page opened as a file must show its own message. Screenshots go to SHOTS.
+# The same page opened as a file must show its own message. The MP4 and WebM pages must play
+# both ways (play-video.mjs). Screenshots go to SHOTS.
 #   tests/browser/run.sh BUILD_DIR SHOTS_DIR
 set -euo pipefail
 here="$(cd "$(dirname "$0")" && pwd)"
@@ -68,6 +69,59 @@ for entry in "${cases[@]}"; do
     set -e
     kill "$server"; wait "$server" 2>/dev/null || true
     server=""
+  done
+done
+# The HTML5 pages: each clip converted by the engine's job to MP4 (H.264 + AAC) and to WebM
+# (VP9 + Opus) under a name with a space, "&", quotes and non-ASCII letters; the page is written as
+# a run writes it, then played opened as a file and served, and once more without its video.
+# The portrait clip goes into a 4:3 frame with bands, so the file's size is not the source's;
+# the 4:3 clip is stored with wide pixels to be shown at 16:9, so the size a browser shows is
+# not the stored one. The shape is what the picture must show on the screenshot.
+declare -A frame=([portrait]="-s 136x240 -padleft 92 -padright 92 -aspect 4:3" [tv]="-aspect 16:9")
+declare -A frameSize=([portrait]="320x240" [tv]="427x240")
+declare -A frameShape=([tv]="16x9")
+for entry in "${cases[@]}"; do
+  IFS='|' read -r shape source width height postfix <<<"$entry"
+  clip="$work/clips/$source"
+  read -r -a framing <<<"${frame[$shape]:-}"
+  size="${frameSize[$shape]:-${width}x${height}}"
+  shown="${frameShape[$shape]:-${width}x${height}}"
+  for kind in mp4 webm; do
+    out="$work/$shape-$kind"
+    mkdir -p "$out"
+    output="$out/${source%.*} \"Grüße\" & co.$kind"
+    if [[ $kind == mp4 ]]; then codecs=(-vcodec libx264 -vpre normal -acodec aac)
+    else codecs=(-vcodec libvpx-vp9 -acodec libopus -ar 48000); fi
+    "$cli" job -i "$clip" "${codecs[@]}" "${framing[@]}" -b 600000 -ab 96000 "$output" 2>"$work/job.err" ||
+      { echo "the job did not make $output: $(tail -n 3 "$work/job.err")"; exit 1; }
+    page="$("$build/tests/bin/quorlane-browser-page" "$build/bin/Data/Tamsvale/" "$output")"
+    echo "== $kind, $shape source ${width}x${height} in $size: $(basename "$output")"
+
+    set +e
+    node "$here/play-video.mjs" "$page" "$output" "$size" "$shown" "$shots/page-$kind-$shape-file"
+    result $? "$kind $shape page opened as a file"
+    set -e
+
+    rm -f "$work/url.txt"
+    "$cli" serve "$page" >"$work/url.txt" 2>"$work/serve.err" &
+    server=$!
+    for _ in $(seq 300); do [[ -s "$work/url.txt" ]] && break; sleep 0.1; done
+    url="$(head -n 1 "$work/url.txt")"
+    [[ -n "$url" ]] || { echo "quorlane-cli serve gave no address: $(cat "$work/serve.err")"; exit 1; }
+    set +e
+    node "$here/play-video.mjs" "$url" "$output" "$size" "$shown" "$shots/page-$kind-$shape"
+    result $? "$kind $shape page served"
+    set -e
+    kill "$server"; wait "$server" 2>/dev/null || true
+    server=""
+
+    alone="$work/$shape-$kind-alone"
+    mkdir -p "$alone"
+    cp "$page" "$alone/"
+    set +e
+    node "$here/play-video.mjs" missing "$alone/$(basename "$page")" "$output"
+    result $? "$kind $shape page without its video"
+    set -e
   done
 done
 echo "$passed passed, $failed failed"

@@ -250,6 +250,47 @@ TEST_F(TranskitConversion, ConvertsClipsTwoAtATimeIntoFlv)
     for (int total : totals) EXPECT_NEAR(total, 1000, 100);
 }
 
+// A stopped task is finished into a complete, shorter file, unless its caller deletes stopped
+// outputs (DiscardStoppedOutputs): then it stops with no byte more and no error.
+TEST_F(TranskitConversion, AStoppedTaskIsFinishedOnlyWhenItsOutputIsKept)
+{
+    const std::string clip = Clip(8.0);
+    for (const bool discard : {false, true}) {
+        SCOPED_TRACE(discard ? "discarded" : "kept");
+        const std::string out = dir_.file(discard ? "discarded.flv" : "kept.flv");
+        TTranskit kit;
+        Ends ends;
+        Record(kit, ends);
+        kit.SetDiscardStoppedOutputs(discard);
+        int64_t sizeAtStop = -1;
+        // Synchronous: every picture passes this hook on this thread, which also asks for the
+        // stop once the output has reached the disk.
+        kit.OnCustomHook = [&](int, TBitmap*, int, int64_t, bool&, bool&) {
+            std::error_code ec;
+            const auto size = static_cast<int64_t>(std::filesystem::file_size(out, ec));
+            if (ec || size == 0 || sizeAtStop >= 0) return;
+            sizeAtStop = size;
+            kit.StopTasks(false);
+        };
+        ASSERT_EQ(kit.QueueTask(SystemToWide(clip)), 0) << kit.LastErrorMessage();
+        TOutputOptions o = FlvOptions();
+        o.VideoBitrate = -1;
+        o.ExtraOptions = "qscale=1";
+        o.UseCustomHook = true;
+        ASSERT_TRUE(kit.SetTaskOutput(0, SystemToWide(out), &o)) << kit.LastErrorMessage();
+        kit.StartTasks(0);
+        ASSERT_EQ(ends.events.size(), 2u);
+        EXPECT_FALSE(std::get<1>(ends.events[0]));  // not finished
+        EXPECT_FALSE(std::get<2>(ends.events[0])) << std::get<3>(ends.events[0]);
+        ASSERT_GT(sizeAtStop, 0) << "the output never reached the disk during the run";
+        const auto size = static_cast<int64_t>(std::filesystem::file_size(out));
+        if (discard)
+            EXPECT_EQ(size, sizeAtStop);
+        else
+            EXPECT_GT(size, sizeAtStop);  // drained, its trailer written
+    }
+}
+
 // Needs the whole pipeline. A trimmed task without CopyTimestamps starts where an untrimmed
 // conversion starts, with the picture and tone of its start time, and ends at its length, whether
 // the start lies between two keyframes or after the only one.

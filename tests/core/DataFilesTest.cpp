@@ -79,6 +79,8 @@ TEST(DataFiles, TemplatesHoldTheirPlaceholders)
         {"swf.htm", {"{SwfFileName}", "{SwfFilePath}", "{SwfWidth}", "{SwfHeight}"}},
         {"flv.htm", {"{FlvFileName}", "{FlvFilePath}", "{XmlFileName}", "{FlvWidth}", "{FlvHeight}"}},
         {"flv.xml", {"{FlvFileName}", "{FlvWidth}", "{FlvHeight}"}},
+        {"mp4.htm", {"{Mp4FileName}", "{Mp4FilePath}", "{Mp4Width}", "{Mp4Height}", "{PosterFileName:url}"}},
+        {"webm.htm", {"{WebMFileName}", "{WebMFilePath}", "{WebMWidth}", "{WebMHeight}", "{PosterFileName:url}"}},
     };
     for (const auto& c : cases) {
         std::string text = Slurp(Data + "Tamsvale/" + c.file);
@@ -97,13 +99,24 @@ std::string ValueAfter(const std::string& text, const std::string& before)
     return text.substr(start, text.find('"', start) - start);
 }
 
-std::string Unescape(std::string text)
+// One level of markup undone, as a browser reads it: "&amp;lt;" becomes "&lt;".
+std::string Unescape(const std::string& text)
 {
-    const std::pair<const char*, const char*> entities[] = {
-        {"&quot;", "\""}, {"&#39;", "'"}, {"&lt;", "<"}, {"&gt;", ">"}, {"&#45;", "-"}, {"&amp;", "&"}};
-    for (const auto& [entity, c] : entities)
-        for (size_t at; (at = text.find(entity)) != std::string::npos;) text.replace(at, std::string(entity).size(), c);
-    return text;
+    const std::pair<std::string, char> entities[] = {
+        {"&quot;", '"'}, {"&#39;", '\''}, {"&lt;", '<'}, {"&gt;", '>'}, {"&#45;", '-'}, {"&amp;", '&'}};
+    std::string out;
+    for (size_t i = 0; i < text.size();) {
+        bool replaced = false;
+        for (const auto& [entity, c] : entities)
+            if (text.compare(i, entity.size(), entity) == 0) {
+                out += c;
+                i += entity.size();
+                replaced = true;
+                break;
+            }
+        if (!replaced) out += text[i++];
+    }
+    return out;
 }
 
 std::string PercentDecode(const std::string& text)
@@ -151,6 +164,47 @@ TEST(DataFiles, ShippedPagesLinkTheOutputWhateverItsName)
         EXPECT_EQ(page->find("<b>" + name), std::string::npos);  // no raw name in the text either
     }
     EXPECT_FALSE(std::filesystem::exists(out.str() + "style.css"));
+}
+
+// The video pages link the output and its poster under any name, and the code they show, once
+// copied from the page, links them too and names the output as text.
+TEST(DataFiles, ShippedVideoPagesLinkTheOutputAndShowWorkingCode)
+{
+    test::TempDir out;
+    const std::string name = "a b&'\"#%<ü>--x";
+    const std::wstring data = Utf8ToWide(Data + "Tamsvale/");
+    const struct {
+        const ExamplePageKind& kind;
+        const char* ext;
+        const char* type;
+    } cases[] = {{Mp4ExamplePage(), ".mp4", "video/mp4"}, {WebmExamplePage(), ".webm", "video/webm"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.ext);
+        const std::string video = name + c.ext;
+        const std::string page = Slurp(WideToSystem(WriteExamplePage(c.kind, data, Utf8ToWide(out.str() + video), "320", "180")));
+        ASSERT_FALSE(page.empty());
+        const std::string poster = WideToUtf8(c.kind.PageName) + name + ".jpg";
+        EXPECT_EQ(Slurp(out.str() + poster), Slurp(Data + "Tamsvale/start_frame.jpg"));  // no picture in a missing file
+
+        EXPECT_EQ(PercentDecode(Unescape(ValueAfter(page, "<source src=\""))), video);
+        EXPECT_EQ(PercentDecode(Unescape(ValueAfter(page, "poster=\""))), poster);
+        EXPECT_EQ(ValueAfter(page, "type=\""), c.type);
+        EXPECT_NE(page.find("width=\"320\" height=\"180\""), std::string::npos);
+        EXPECT_EQ(page.find("<b>" + name), std::string::npos);
+
+        // The code as the browser shows it: the page's markup undone once.
+        const size_t start = page.find("<pre id=\"page-code\">");
+        ASSERT_NE(start, std::string::npos);
+        const std::string shown = page.substr(start, page.find("</pre>", start) - start);
+        EXPECT_EQ(shown.find('<', 1), std::string::npos);  // all of it text
+        const std::string code = Unescape(shown.substr(shown.find('>') + 1));
+        EXPECT_EQ(PercentDecode(ValueAfter(code, "<source src=\"")), video);
+        EXPECT_EQ(PercentDecode(ValueAfter(code, "poster=\"")), poster);
+        EXPECT_EQ(PercentDecode(ValueAfter(code, "<a href=\"")), video);
+        const size_t link = code.find("\">Download ") + 11;
+        EXPECT_EQ(Unescape(code.substr(link, code.find("</a>") - link)), video);
+        EXPECT_EQ(code.find(name), std::string::npos);  // the name in the code is escaped too
+    }
 }
 
 uint32_t Le(const std::string& s, size_t at, int bytes)

@@ -73,32 +73,58 @@ TEST_F(ExamplePage, StyleIsPutIntoThePageAndTheUsersStyleSheetIsKept)
     EXPECT_EQ(Slurp(out.file("HowToUseFlashFLV_b.htm")), "<style>p > b { content: \"&\"; }\r\nh1 {}\r\n</style>\r\n");
 }
 
-// Each name lands in text, as a link, and as a link inside a query string (FlashVars).
+// Each name lands in text, as a link, as a link inside a query string (FlashVars), and as text
+// inside code that the page shows.
 TEST_F(ExamplePage, NamesAreEscapedForThePlaceTheyGo)
 {
-    Put("swf.htm", "{SwfFileName}|{SwfFileName:url}|{SwfFileName:url:query}|{SwfWidth}");
+    Put("swf.htm", "{SwfFileName}|{SwfFileName:url}|{SwfFileName:url:query}|{SwfFileName:code}|{SwfWidth}");
     const struct {
         const char* name;
         const char* text;
         const char* url;
         const char* query;
+        const char* code;
     } cases[] = {
-        {"a b.swf", "a b.swf", "a%20b.swf", "a%2520b.swf"},
-        {"say \"hi\".swf", "say &quot;hi&quot;.swf", "say%20%22hi%22.swf", "say%2520%2522hi%2522.swf"},
-        {"it's.swf", "it&#39;s.swf", "it%27s.swf", "it%2527s.swf"},
-        {"R&D.swf", "R&amp;D.swf", "R%26D.swf", "R%2526D.swf"},
-        {"#1.swf", "#1.swf", "%231.swf", "%25231.swf"},
-        {"100%.swf", "100%.swf", "100%25.swf", "100%2525.swf"},
-        {"<b>.swf", "&lt;b&gt;.swf", "%3Cb%3E.swf", "%253Cb%253E.swf"},
-        {"Grüße.swf", "Grüße.swf", "Gr%C3%BC%C3%9Fe.swf", "Gr%25C3%25BC%25C3%259Fe.swf"},
-        {"a--b.swf", "a-&#45;b.swf", "a--b.swf", "a--b.swf"},
+        {"a b.swf", "a b.swf", "a%20b.swf", "a%2520b.swf", "a b.swf"},
+        {"say \"hi\".swf", "say &quot;hi&quot;.swf", "say%20%22hi%22.swf", "say%2520%2522hi%2522.swf",
+         "say &amp;quot;hi&amp;quot;.swf"},
+        {"it's.swf", "it&#39;s.swf", "it%27s.swf", "it%2527s.swf", "it&amp;#39;s.swf"},
+        {"R&D.swf", "R&amp;D.swf", "R%26D.swf", "R%2526D.swf", "R&amp;amp;D.swf"},
+        {"#1.swf", "#1.swf", "%231.swf", "%25231.swf", "#1.swf"},
+        {"100%.swf", "100%.swf", "100%25.swf", "100%2525.swf", "100%.swf"},
+        {"<b>.swf", "&lt;b&gt;.swf", "%3Cb%3E.swf", "%253Cb%253E.swf", "&amp;lt;b&amp;gt;.swf"},
+        {"Grüße.swf", "Grüße.swf", "Gr%C3%BC%C3%9Fe.swf", "Gr%25C3%25BC%25C3%259Fe.swf", "Grüße.swf"},
+        {"a--b.swf", "a-&#45;b.swf", "a--b.swf", "a--b.swf", "a-&amp;#45;b.swf"},
         // A name that looks like a placeholder stays a name.
-        {"{SwfWidth}.swf", "{SwfWidth}.swf", "%7BSwfWidth%7D.swf", "%257BSwfWidth%257D.swf"},
+        {"{SwfWidth}.swf", "{SwfWidth}.swf", "%7BSwfWidth%7D.swf", "%257BSwfWidth%257D.swf", "{SwfWidth}.swf"},
     };
     for (const auto& c : cases) {
         const std::wstring page = WriteSwfPage(Data(), Utf8ToWide(out.str() + c.name), "320", "240");
-        EXPECT_EQ(Slurp(WideToSystem(page)), std::string(c.text) + "|" + c.url + "|" + c.query + "|320\r\n") << c.name;
+        EXPECT_EQ(Slurp(WideToSystem(page)),
+                  std::string(c.text) + "|" + c.url + "|" + c.query + "|" + c.code + "|320\r\n") << c.name;
     }
+}
+
+// The output's own container picks the page; the format's name counts when the extension is
+// none of the pages'; a format without a page gets none.
+TEST(ExamplePageKinds, PageFollowsTheOutputsContainerThenTheFormatsName)
+{
+    const struct {
+        const char* format;
+        const wchar_t* ext;
+        const ExamplePageKind* kind;
+    } cases[] = {
+        {"SWF", L".swf", &SwfExamplePage()},     {"FLV", L".flv", &FlvExamplePage()},
+        {"SWF", L".flv", &FlvExamplePage()},     {"FLV", L".swf", &SwfExamplePage()},
+        {"SWF", L".avi", &SwfExamplePage()},     {"FLV", L".avi", &FlvExamplePage()},
+        {"MP4", L".mp4", &Mp4ExamplePage()},     {"FLV", L".MP4", &Mp4ExamplePage()},
+        {"WebM", L".webm", &WebmExamplePage()},  {"webm", L".mkv", &WebmExamplePage()},
+        {"MKV", L".mkv", nullptr},               {"", L"", nullptr},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(ExamplePageFor(c.format, c.ext), c.kind) << c.format << " " << WideToSystem(c.ext);
+    EXPECT_EQ(Mp4ExamplePage().PageName, L"HowToUseVideoMP4_");
+    EXPECT_EQ(WebmExamplePage().PageName, L"HowToUseVideoWebM_");
 }
 
 TEST_F(ExamplePage, SettingsFileEscapesForXml)

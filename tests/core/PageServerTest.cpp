@@ -32,6 +32,8 @@ protected:
         Put(pages / "clip.swf", std::string("FWS\x0a", 4) + "movie");
         Put(pages / "clip.flv", "FLV video");
         Put(pages / "clip.xml", "<xml/>");
+        Put(pages / "clip.mp4", "MP4 video");
+        Put(pages / "clip.webm", "WebM video");
         Put(pages / "style.css", "body{}");
         Put(pages / "start_frame.jpg", "\xff\xd8jpeg");
         Put(pages / "name with space.txt", "spaced");
@@ -66,6 +68,8 @@ TEST_F(PageServerTest, ServesThePageFolderAndRuffleWithTheirTypes)
         {"clip.swf", "application/x-shockwave-flash", std::string("FWS\x0a", 4) + "movie"},
         {"clip.flv", "video/x-flv", "FLV video"},
         {"clip.xml", "text/xml", "<xml/>"},
+        {"clip.mp4", "video/mp4", "MP4 video"},
+        {"clip.webm", "video/webm", "WebM video"},
         {"style.css", "text/css", "body{}"},
         {"start_frame.jpg", "image/jpeg", "\xff\xd8jpeg"},
         {"ruffle/ruffle.js", "text/javascript", "// emulator"},
@@ -85,6 +89,34 @@ TEST_F(PageServerTest, ServesThePageFolderAndRuffleWithTheirTypes)
         EXPECT_EQ(Header(head, "Content-Length"), std::to_string(c.body.size()));
         EXPECT_EQ(head.body, "");
     }
+}
+
+// A video player asks for parts of the file when it seeks: a part is answered as a part.
+TEST_F(PageServerTest, RangesAreAnsweredAsPartsOfTheFile)
+{
+    const struct {
+        const char* range;
+        int status;
+        const char* contentRange;
+        const char* body;
+    } cases[] = {
+        {"bytes=4-6", 206, "bytes 4-6/9", "vid"},
+        {"bytes=4-", 206, "bytes 4-8/9", "video"},
+        {"bytes=-3", 206, "bytes 6-8/9", "deo"},
+        {"bytes=0-", 206, "bytes 0-8/9", "MP4 video"},
+        {"bytes=20-", 416, nullptr, ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.range);
+        Reply reply = Send(port, "GET " + base + "clip.mp4 HTTP/1.1\r\nHost: 127.0.0.1\r\nRange: " + c.range +
+                                     "\r\nConnection: close\r\n\r\n");
+        EXPECT_EQ(reply.status, c.status);
+        if (c.contentRange) EXPECT_EQ(Header(reply, "Content-Range"), c.contentRange);
+        EXPECT_EQ(reply.body, c.body);
+    }
+    Reply whole = Request(port, "GET", base + "clip.mp4");
+    EXPECT_EQ(whole.status, 200);
+    EXPECT_EQ(Header(whole, "Content-Range"), "");
 }
 
 TEST_F(PageServerTest, UrlNamesThePageUnderTheTokenOnLoopback)

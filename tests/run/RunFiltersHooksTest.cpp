@@ -2,6 +2,7 @@
 // generated clips: through the job, through the engine component and through quorlane-cli.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstring>
 #include <cmath>
@@ -449,6 +450,22 @@ TEST_F(RunFeatures, CommandLineFiltersAndSnapshots)
         EXPECT_TRUE(fs::exists(snaps + Format("/clip-000002.%s", format)));
         EXPECT_NE(convert.out.find("snapshots as"), std::string::npos) << convert.out;
     }
+}
+
+// "--snapshot-every" counts the video's time, not the conversion's: a 2 s clip at one picture per
+// 500 ms gives the pictures at 0, 0.5, 1 and 1.5 s however fast it converts.
+TEST_F(RunFeatures, SnapshotsAreSpacedByVideoTime)
+{
+    const std::string in = Clip(2.0, "paced.avi");
+    const std::string snaps = dir.file("paced");
+    auto convert = test::RunCommand(std::string(QUORLANE_CLI) + " convert --format FLV --no-page --out " +
+                                    dir.file("paced-out") + " --snapshots " + snaps + " --snapshot-every 500 " + in + " 2>&1");
+    ASSERT_EQ(convert.status, 0) << convert.out;
+    std::vector<std::string> names;
+    for (const auto& e : fs::directory_iterator(snaps)) names.push_back(e.path().filename().string());
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, (std::vector<std::string>{"paced-000001.png", "paced-000002.png", "paced-000003.png",
+                                               "paced-000004.png"}));
 }
 
 }  // namespace

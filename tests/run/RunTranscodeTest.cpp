@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdio>
 #include <filesystem>
 
 #include "FFmpeg.h"
@@ -237,6 +238,107 @@ TEST_F(RunTest, StopGivesCompleteShorterFile)
     }
 }
 
+// A caller that deletes a stopped run's output (DiscardOnStop) gets not one byte more written:
+// no drain, no trailer, no header patch, no flush of what the byte stream still buffers.
+TEST_F(RunTest, StopThatDiscardsTheOutputWritesNothingMore)
+{
+    fixtures::ClipSpec clipSpec = fixtures::AviClip();
+    clipSpec.seconds = 6.0;
+    const std::string in = fixtures::MakeClip(dir.str(), clipSpec);
+    const std::string out = dir.file("discarded.flv");
+    TCustomFFmpeg job;
+    test::PrepareJob(job, Words("-i " + in + " -s 320x240 -qscale 1 -r 25 -vcodec flv -acodec libmp3lame " + out));
+    job.DiscardOnStop = true;
+    job.ReportInterval = 0;
+    int64_t sizeAtStop = -1;
+    job.OnRunProgress = [&](TCustomFFmpeg& j, int, int, int, float, float, int64_t, int) {
+        std::error_code ec;
+        const auto size = static_cast<int64_t>(std::filesystem::file_size(out, ec));
+        if (!ec && size > 0 && sizeAtStop < 0) {
+            sizeAtStop = size;
+            j.StopRequested = true;
+        }
+    };
+    ASSERT_NO_THROW(job.Transcode());
+    EXPECT_FALSE(job.Finished);
+    job.ReleaseJob();
+    ASSERT_GT(sizeAtStop, 0) << "the output never reached the disk during the run";
+    EXPECT_EQ(static_cast<int64_t>(std::filesystem::file_size(out)), sizeAtStop);
+}
+
+// A disk that refuses the bytes is named by the system's reason wherever the write fails: the
+// header (flushed at once), a packet (past the byte stream's buffer), the trailer.
+TEST_F(RunTest, AFullDiskIsCalledByItsName)
+{
+    struct Case {
+        const char* name;
+        double seconds;
+        std::string options;
+        std::string message;
+    };
+    const Case cases[] = {
+        {"header", 1.0, DefaultPreset() + " -flush_packets 1",
+         "Could not write header for output file #0: No space left on device"},
+        {"packet", 6.0, "-s 320x240 -qscale 1 -r 25 -vcodec flv -acodec libmp3lame",
+         "av_interleaved_write_frame(): No space left on device"},
+        {"trailer", 1.0, DefaultPreset(), "av_write_trailer(): No space left on device"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fixtures::ClipSpec clipSpec = fixtures::AviClip();
+        clipSpec.seconds = c.seconds;
+        clipSpec.name = std::string(c.name) + ".avi";
+        const std::string in = fixtures::MakeClip(dir.str(), clipSpec);
+        TCustomFFmpeg job;
+        EXPECT_EQ(Convert(job, "-i " + in + " " + c.options + " -f flv /dev/full"), c.message);
+    }
+}
+
+// An input that ends well before the length its container states (a cut download) finishes
+// with a warning saying where it ended; a whole file, or a run a limit ended, has none.
+TEST_F(RunTest, AnInputShorterThanItSaysEndsWithAWarning)
+{
+    fixtures::ClipSpec clipSpec = fixtures::FlvClip();
+    clipSpec.seconds = 10.0;
+    const std::string whole = fixtures::MakeClip(dir.str(), clipSpec);
+    const std::string cut = dir.file("cut.flv");
+    std::filesystem::copy_file(whole, cut);
+    std::filesystem::resize_file(cut, std::filesystem::file_size(whole) * 2 / 5);
+    struct Case {
+        const char* name;
+        std::string before, input, after;  // options before and after "-i input"
+        double endsAt;                     // seconds; < 0: no warning
+    };
+    const Case cases[] = {
+        {"cut", "", cut, "", 4.0},
+        {"cut, read from 1 s", "-ss 1", cut, "", 4.0},
+        {"whole", "", whole, "", -1},
+        {"cut, recording time within", "", cut, "-t 3", -1},
+        {"cut, frame limit", "", cut, "-vframes 20", -1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TCustomFFmpeg job;
+        std::vector<std::string> raised;
+        job.OnRunWarning = [&](TCustomFFmpeg&, const std::string& text) { raised.push_back(text); };
+        ASSERT_EQ(Convert(job, c.before + " -i " + c.input + " " + c.after + " " + DefaultPreset() + " " +
+                                   dir.file("short.flv")),
+                  "");
+        EXPECT_TRUE(job.Finished);
+        EXPECT_EQ(raised, job.Warnings);
+        if (c.endsAt < 0) {
+            EXPECT_TRUE(job.Warnings.empty()) << job.Warnings.front();
+            continue;
+        }
+        ASSERT_EQ(job.Warnings.size(), 1u);
+        const std::string& text = job.Warnings[0];
+        double at = 0, of = 0;
+        ASSERT_EQ(std::sscanf(text.c_str(), "input ends at %lf s of %lf s", &at, &of), 2) << text;
+        EXPECT_NEAR(at, c.endsAt, 0.6) << text;
+        EXPECT_NEAR(of, 10.0, 0.2) << text;
+    }
+}
+
 // Set-up refusals carry their texts; a run that fails before writing deletes its empty output.
 TEST_F(RunTest, SetupRefusalsAndEmptyOutput)
 {
@@ -334,9 +436,8 @@ TEST_F(RunTest, LastProgressReachesTheTotalWhenAudioOutlastsVideo)
     EXPECT_NEAR(lastTotal, 3000, 100);
 }
 
-// "fs" stops the run once the file, with what the muxer still queues for interleaving, reaches
-// the limit: the file ends close to it (past it only by the last turn's packets, the encoders'
-// flush and the container's framing).
+// "fs" stops at the packet that would take the file past the limit (counting what the muxer
+// still queues for interleaving): the file ends close below it, never past it.
 TEST_F(RunTest, FileSizeLimitCountsQueuedPackets)
 {
     fixtures::ClipSpec clipSpec = fixtures::AviClip();
@@ -349,7 +450,7 @@ TEST_F(RunTest, FileSizeLimitCountsQueuedPackets)
         ASSERT_EQ(Convert(job, "-i " + in + " " + DefaultPreset() + Format(" -fs %d ", limit) + out), "");
         const test::FlvFile flv = test::ParseFlvFile(out);
         ASSERT_TRUE(flv.ok()) << flv.errorText();
-        EXPECT_LE(static_cast<double>(flv.fileSize), limit * 1.15) << flv.fileSize;
+        EXPECT_LE(flv.fileSize, static_cast<uint64_t>(limit));
         EXPECT_GE(static_cast<double>(flv.fileSize), limit * 0.8);
     }
 }

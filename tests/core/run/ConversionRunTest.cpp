@@ -95,6 +95,8 @@ protected:
         fs::create_directories(templates);
         std::ofstream(templates + "swf.htm") << "<p>{SwfFileName} {SwfWidth}x{SwfHeight}</p>\n";
         std::ofstream(templates + "flv.htm") << "<p>{FlvFileName} {FlvWidth}x{FlvHeight}</p>\n";
+        std::ofstream(templates + "mp4.htm") << "<p>{Mp4FileName} {Mp4Width}x{Mp4Height} {PosterFileName}</p>\n";
+        std::ofstream(templates + "webm.htm") << "<p>{WebMFileName} {WebMWidth}x{WebMHeight} {PosterFileName}</p>\n";
         std::ofstream(templates + "style.css") << "p {}\n";
     }
 
@@ -553,6 +555,63 @@ TEST_F(Run, PageStatesTheOutputsOwnPictureSize)
         const std::string page = WideToSystem(view.runEnds.back().Page);
         ASSERT_EQ(view.ends.back().Outcome, RowOutcome::Finished) << view.ends.back().Message;
         EXPECT_EQ(ReadFile(page), c.page) << c.name;
+    }
+}
+
+// The page of the container the output really is: an MP4 or WebM output gets the video page
+// with its poster, whatever the format's name; a container without a page gets none.
+TEST_F(Run, PageFollowsTheOutputsContainer)
+{
+    const struct {
+        const char* format;
+        const wchar_t* ext;
+        const char* videoCodec;
+        const char* audioCodec;
+        int sampleRate;
+        const char* extra;   // option lines
+        const char* aspect;  // the picture's display aspect; empty: its own
+        const char* page;    // empty: none
+    } cases[] = {
+        {"FLV", L".mp4", "libx264", "aac", 22050, "vpre=normal", "", "<p>a.mp4 320x240 HowToUseVideoMP4_a.jpg</p>\r\n"},
+        {"WebM", L".webm", "libvpx-vp9", "libopus", 48000, "", "", "<p>a.webm 320x240 HowToUseVideoWebM_a.jpg</p>\r\n"},
+        {"MKV", L".mkv", "mpeg4", "libmp3lame", 22050, "", "", ""},
+        // Wide pixels: the page embeds the picture as browsers show it, 16:9.
+        {"MP4", L".MP4", "libx264", "aac", 22050, "vpre=normal", "16:9", "<p>a.MP4 427x240 HowToUseVideoMP4_a.jpg</p>\r\n"},
+    };
+    AddRows({Clip("a.avi")});
+    for (const auto& c : cases) {
+        const std::string ext = WideToSystem(c.ext);
+        SCOPED_TRACE(ext);
+        const std::string folder = out + ext.substr(1) + c.aspect + "/";
+        fs::create_directories(folder);
+        RunSettings settings = Settings();
+        settings.Format = c.format;
+        settings.OutputExt = c.ext;
+        settings.NamePattern = std::wstring(L"OriginalName") + c.ext;
+        settings.OutputFolder = SystemToWide(folder);
+        settings.Adjust = [&c](const InputRow&, TInputOptions&, TOutputOptions& o) {
+            o.VideoCodec = c.videoCodec;
+            o.AudioCodec = c.audioCodec;
+            o.AudioSampleRate = c.sampleRate;
+            o.ExtraOptions = c.extra;
+            o.AspectRatio = c.aspect;
+        };
+        rows[0].Progress.clear();
+        RecordingView seen;
+        ConversionRun run(seen, Actions());
+        ASSERT_TRUE(run.Start(rows, settings));
+        run.WaitUntilEnded();
+        ASSERT_EQ(seen.ends.at(0).Outcome, RowOutcome::Finished) << seen.ends.at(0).Message;
+        const std::string page = WideToSystem(seen.runEnds.at(0).Page);
+        if (*c.page == '\0') {
+            EXPECT_EQ(page, "");
+            EXPECT_EQ(Entries(folder), std::vector<std::string>{"a" + ext});
+            continue;
+        }
+        EXPECT_EQ(ReadFile(page), c.page) << page;
+        const std::string stem = page.substr(folder.size(), page.size() - folder.size() - 4);
+        EXPECT_EQ(Entries(folder), (std::vector<std::string>{stem + ".htm", stem + ".jpg", "a" + ext}));
+        EXPECT_EQ(test::DecodeOutput(folder + stem + ".jpg").width, *c.aspect ? 427 : 320);
     }
 }
 

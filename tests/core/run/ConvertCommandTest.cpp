@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <filesystem>
@@ -11,6 +12,7 @@
 #include <sstream>
 
 #include "Fixtures.h"
+#include "JsonText.h"
 #include "MyUtils.h"
 #include "RunTestSupport.h"
 #include "TestSupport.h"
@@ -21,6 +23,13 @@ namespace {
 namespace fs = std::filesystem;
 
 std::string Quote(const std::string& text) { return "'" + text + "'"; }
+
+// The environment that preloads a library into a command; a sanitizer runtime of the command
+// then no longer comes first, which it may not check.
+std::string Preloaded(const std::string& library)
+{
+    return "ASAN_OPTIONS=${ASAN_OPTIONS:+$ASAN_OPTIONS:}verify_asan_link_order=0 LD_PRELOAD=" + Quote(library) + " ";
+}
 
 std::string ReadFile(const std::string& path)
 {
@@ -336,6 +345,149 @@ TEST_F(Cli, InterruptLeavesNoEmptyOrPartialOutputs)
     const std::string script = "set -m; " + std::string(QUORLANE_CLI) + " convert --no-page --jobs 2 --out " + Quote(dir.file("I2")) +
                                files + " >/dev/null 2>&1 & pid=$!; sleep 0.3; kill -INT $pid; kill -INT $pid; wait $pid; echo $?";
     EXPECT_EQ(test::RunCommand("bash -c " + Quote(script)).out, "130\n");
+}
+
+// SIGTERM (timeout, systemd, schedulers) and SIGHUP (a closed terminal) stop the run as Ctrl-C
+// does: partial outputs removed, and the exit status says which signal it was.
+TEST_F(Cli, StopSignalsEndTheRunLikeCtrlC)
+{
+    std::string files;
+    for (int i = 0; i < 4; ++i) files += " " + Quote(Clip(Format("s%d.avi", i), 20.0));
+    struct Case {
+        const char* signal;
+        const char* status;
+    };
+    for (const Case& c : {Case{"TERM", "143\n"}, Case{"HUP", "129\n"}, Case{"INT", "130\n"}}) {
+        SCOPED_TRACE(c.signal);
+        const std::string out = dir.file(std::string("S") + c.signal);
+        const std::string log = dir.file(std::string("S") + c.signal + ".log");
+        // Job control on: a background command of a plain script would start with SIGINT ignored.
+        const std::string script = "set -m; " + std::string(QUORLANE_CLI) + " convert --no-page --jobs 2 --out " +
+                                   Quote(out) + files + " >" + Quote(log) + " 2>&1 & pid=$!; for i in $(seq 300); do " +
+                                   "grep -q \"^progress .* [1-9][0-9]*%\" " + Quote(log) + " && break; sleep 0.1; done; kill -" +
+                                   c.signal + " $pid; wait $pid; echo $?";
+        test::CommandResult r = test::RunCommand("bash -c " + Quote(script));
+        EXPECT_EQ(r.out, c.status) << ReadFile(log);
+        EXPECT_NE(ReadFile(log).find("stopped "), std::string::npos) << ReadFile(log);
+        // Files finished before the stop stay; no partial one does.
+        for (const std::string& name : Files(out)) EXPECT_NE(name[0], '.') << name;
+    }
+}
+
+// A stopped file is given up, not finished: after the stop no write goes back into the file (no
+// trailer patching its header) on a disk slow enough that the stop comes in the middle.
+TEST_F(Cli, AStoppedFileIsNotFinished)
+{
+    const std::string clip = Clip("long.avi", 20.0);
+    const std::string out = dir.file("U");
+    const std::string writes = dir.file("writes.log");
+    const std::string shim = std::string(QUORLANE_TEST_BINARY_DIR) + "bin/libfaultydisk.so";
+    const std::string script = "set -m; " + Preloaded(shim) + " FAULTY_DISK_MATCH=.part- FAULTY_DISK_WRITE_MS=200 " +
+                               "FAULTY_DISK_LOG=" + Quote(writes) + " " + std::string(QUORLANE_CLI) +
+                               " convert --no-page --format FLV --extra qscale=1 --out " + Quote(out) + " " + Quote(clip) +
+                               " >/dev/null 2>&1 & pid=$!; for i in $(seq 300); do [ -f " + Quote(writes) + " ] && [ $(wc -l < " +
+                               Quote(writes) + ") -ge 2 ] && break; sleep 0.1; done; kill -INT $pid; wait $pid; echo $?";
+    test::CommandResult r = test::RunCommand("bash -c " + Quote(script));
+    EXPECT_EQ(r.out, "130\n");
+    EXPECT_TRUE(Files(out).empty()) << ::testing::PrintToString(Files(out));
+    std::istringstream lines(ReadFile(writes));
+    long long offset = 0, size = 0, end = 0;
+    int count = 0;
+    while (lines >> offset >> size) {
+        ++count;
+        EXPECT_GE(offset, end) << "write " << count << " went back to " << offset;
+        end = std::max(end, offset + size);
+    }
+    EXPECT_GE(count, 2);
+}
+
+// The full disk is called by its name, the file fails alone, nothing is left behind and the
+// batch goes on (a small tmpfs of its own, so root only).
+TEST_F(Cli, AFullDiskFailsTheFileAndTheBatchGoesOn)
+{
+    if (geteuid() != 0 || test::RunCommand("unshare -m true 2>/dev/null").status != 0)
+        GTEST_SKIP() << "mounting a small tmpfs needs root and mount namespaces";
+    const std::string big = Clip("big.avi", 8.0);
+    const std::string small = Clip("small.avi", 0.5);
+    const std::string mount = dir.file("full");
+    fs::create_directory(mount);
+    // A mount namespace of its own: the tmpfs goes when the command ends.
+    const std::string script = "mount -t tmpfs -o size=192k tmpfs " + Quote(mount) + " && " + std::string(QUORLANE_CLI) +
+                               " convert --no-page --jobs 1 --format FLV --extra qscale=1 --out " + Quote(mount) + " " +
+                               Quote(big) + " " + Quote(small) + " >" + Quote(dir.file("full.out")) + " 2>" +
+                               Quote(dir.file("full.err")) + "; echo status=$?; ls -A " + Quote(mount);
+    test::CommandResult r = test::RunCommand("unshare -m sh -c " + Quote(script));
+    const std::string err = ReadFile(dir.file("full.err"));
+    EXPECT_NE(r.out.find("status=1\n"), std::string::npos) << r.out << err;
+    EXPECT_NE(err.find("failed " + big + ": av_interleaved_write_frame(): No space left on device"), std::string::npos) << err;
+    EXPECT_NE(ReadFile(dir.file("full.out")).find("done " + small), std::string::npos) << err;
+    EXPECT_EQ(r.out.substr(r.out.find('\n') + 1), "small.flv\n") << r.out;
+}
+
+// A folder that turns read-only during the run (as when the kernel remounts a failing disk): the
+// write fails with the system's reason, and a partial output that cannot be removed is named,
+// never left behind unreported.
+TEST_F(Cli, APartialOutputThatCannotBeRemovedIsSaid)
+{
+    const std::string clip = Clip("ro.avi", 8.0);
+    const std::string out = dir.file("R");
+    const std::string shim = std::string(QUORLANE_TEST_BINARY_DIR) + "bin/libfaultydisk.so";
+    Result r = Run("convert --no-page --format FLV --extra qscale=1 --out " + Quote(out) + " " + Quote(clip),
+                   Preloaded(shim) + " FAULTY_DISK_MATCH=.part- FAULTY_DISK_READONLY_AFTER=1 ");
+    EXPECT_EQ(r.status, 1) << r.err;
+    const std::vector<std::string> left = Files(out);
+    ASSERT_EQ(left.size(), 1u) << ::testing::PrintToString(left);
+    EXPECT_EQ(left[0].rfind(".ro.part-", 0), 0u) << left[0];
+    EXPECT_NE(r.err.find("Read-only file system"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("the partial output " + out + "/" + left[0] + " could not be removed: Read-only file system"),
+              std::string::npos)
+        << r.err;
+}
+
+// An input that ends well before the length it states finishes with a warning that says how
+// much was there, in the plain lines and in JSON.
+TEST_F(Cli, AShortInputIsReportedWithItsLength)
+{
+    fixtures::ClipSpec spec = fixtures::FlvClip();
+    spec.name = "whole.flv";
+    spec.seconds = 10.0;
+    const std::string whole = fixtures::MakeClip(dir.str(), spec);
+    const std::string cut = dir.file("cut.flv");
+    fs::copy_file(whole, cut);
+    fs::resize_file(cut, fs::file_size(whole) * 2 / 5);
+    Result plain = Run("convert --no-page --out " + Quote(dir.file("W")) + " " + Quote(cut));
+    EXPECT_EQ(plain.status, 0) << plain.err;
+    EXPECT_TRUE(std::regex_search(plain.err, std::regex("warning " + cut + ": input ends at 4(\\.[0-9])? s of 10(\\.[0-9])? s")))
+        << plain.err;
+    Result json = Run("convert --json --no-page --out " + Quote(dir.file("J")) + " " + Quote(cut));
+    EXPECT_NE(json.out.find("{\"event\":\"warning\",\"row\":0,\"input\":" + core::JsonQuoted(cut) + ",\"message\":\"input ends at"),
+              std::string::npos)
+        << json.out;
+}
+
+// A value left out is called missing; "--" ends the options, so files named like options convert;
+// a name the job does not know is warned of; the summary heading goes where its lines go.
+TEST_F(Cli, OptionWordsSayWhatIsWrong)
+{
+    const std::string clip = Clip("c.avi");
+    fs::copy_file(clip, dir.file("--json.avi"));
+    for (const char* option : {"--format", "--out", "--jobs", "--extra", "--set"}) {
+        SCOPED_TRACE(option);
+        Result r = Run("convert " + Quote(clip) + " " + option);
+        EXPECT_EQ(r.status, 2);
+        EXPECT_NE(r.err.find(std::string(option) + " needs a value"), std::string::npos) << r.err;
+    }
+    Result dashed = Run("convert --no-page --out " + Quote(dir.file("D")) + " -- " + Quote(dir.file("--json.avi")));
+    EXPECT_EQ(dashed.status, 0) << dashed.err;
+    EXPECT_EQ(dashed.out.find("{\"event\""), std::string::npos) << dashed.out;
+    EXPECT_TRUE(fs::exists(dir.file("D/--json.swf")));
+    Result unknown = Run("convert --no-page --extra bogusopt=1 --out " + Quote(dir.file("K")) + " " + Quote(clip));
+    EXPECT_EQ(unknown.status, 0) << unknown.err;
+    EXPECT_NE(unknown.err.find("--extra bogusopt: no option of that name"), std::string::npos) << unknown.err;
+    Result failed = Run("convert --no-page --out " + Quote(dir.file("F")) + " " + Quote(dir.file("missing.avi")));
+    EXPECT_EQ(failed.status, 1);
+    EXPECT_EQ(failed.out, "") << failed.out;
+    EXPECT_NE(failed.err.find("Summary:\n  " + dir.file("missing.avi") + ": "), std::string::npos) << failed.err;
 }
 
 // Tasks are opened when they start, so a batch needs the descriptors of N tasks, not of all.
