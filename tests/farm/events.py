@@ -1,13 +1,14 @@
 #!/usr/bin/env python3
 """Checks the JSON lines of quorlane-cli convert --json collected from a batch.
 
-  events.py JSONL... --inputs LIST [--finished|--skipped|--failed|--unfinished|--done LIST]...
+  events.py JSONL... --inputs LIST [--finished|--skipped|--failed|--unfinished|--stopped|--done LIST]...
             --out DIR
 
 Each LIST is a file with one input path a line. Every input of --inputs must end exactly one way:
 one "finished" event with an output in DIR (--finished), one "skipped" event (--skipped), or
 "failed" events and nothing else (--failed), or neither a finished nor a skipped event, as a
-conversion stopped from outside (--unfinished), or one finished or one skipped event (--done).
+conversion killed from outside (--unfinished), a "stopped" event and neither of them (--stopped),
+or one finished or one skipped event (--done).
 Every line must be a JSON object. Prints what is
 wrong and exits 1; prints nothing and exits 0 when all is as expected.
 """
@@ -34,6 +35,7 @@ def main():
     ap.add_argument("--failed")
     ap.add_argument("--unfinished")
     ap.add_argument("--done")
+    ap.add_argument("--stopped")
     ap.add_argument("--out", required=True)
     args = ap.parse_args()
 
@@ -58,7 +60,7 @@ def main():
                     outputs[event.get("input")].append(event.get("output"))
 
     expected = {}
-    for kind in ("finished", "skipped", "failed", "unfinished", "done"):
+    for kind in ("finished", "skipped", "failed", "unfinished", "done", "stopped"):
         for path in read_list(getattr(args, kind)):
             expected[path] = kind
     inputs = read_list(args.inputs)
@@ -75,6 +77,10 @@ def main():
         if want == "failed":
             if seen["failed"] == 0 or seen["finished"] or seen["skipped"]:
                 problems.append(f"{path}: expected to fail, events {dict(seen)}")
+            continue
+        if want == "stopped":
+            if seen["stopped"] == 0 or seen["finished"] or seen["skipped"]:
+                problems.append(f"{path}: expected to be stopped, events {dict(seen)}")
             continue
         if want == "unfinished":
             if seen["finished"] or seen["skipped"]:

@@ -11,8 +11,9 @@
 #      one failure the exit status and the job log report; once that input is whole, the same
 #      command converts exactly it and touches no output; the README's find clears the
 #      leftovers.
-#   3. Slurm (slurm.sh): the README's array and convert.sbatch, one task cancelled mid-file; a
-#      second submission of the same array converts exactly that file.
+#   3. Slurm (slurm.sh): the README's array and convert.sbatch, one task cancelled mid-file (it
+#      stops its file and leaves nothing); a second submission of the same array converts
+#      exactly that file.
 # Needs root. Every process it starts carries QUORLANE_FARM_RUN in its environment or lives in a
 # test host, and is stopped on every way out, with the hosts' namespaces, links and route.
 #   tests/farm/run.sh BUILD_DIR
@@ -314,7 +315,7 @@ marked_converters() {
 
 # Freezes one of the quorlane-cli processes PIDS... while it writes its output into OUT: it
 # gets SIGSTOP first and is let go again unless its hidden partial file is there and its
-# output is not, so the one kept stopped cannot have finished. Prints its input.
+# output is not, so the one kept stopped cannot have finished. Prints its pid and input.
 freeze_writer() {
   local out=$1 pid input name
   shift
@@ -325,7 +326,7 @@ freeze_writer() {
     name=${input##*/}
     if [[ -n "$input" ]] && compgen -G "$out/.${name%.*}.part-*" >/dev/null &&
       ! compgen -G "$out/${name%.*}.*" >/dev/null; then
-      echo "$input"
+      echo "$pid $input"
       return 0
     fi
     kill -CONT "$pid" 2>/dev/null || true
@@ -358,6 +359,7 @@ part_lost() {
     looks=$((looks + 1))
     caught=$(freeze_writer "$lost/out" $(host_converters 2)) || sleep 0.02
   done
+  caught=${caught#* }
   : >"$work/lost.killed"
   if [[ -n "$caught" ]]; then
     lost_at=$((SECONDS - run_t0))
@@ -479,13 +481,20 @@ slurm_part() {
   cancelled=""
   deadline=$((SECONDS + 300))
   while [[ -z "$cancelled" ]] && ((SECONDS < deadline)); do
-    if input=$(freeze_writer "$cluster/out" $(marked_converters)); then
+    if frozen=$(freeze_writer "$cluster/out" $(marked_converters)); then
+      input=${frozen#* }
       task=$(($(grep -nxF "$input" "$work/cluster.inputs" | cut -d: -f1) - 1))
-      timeout 10 scancel "${first_job}_$task"
-      cancelled=$task
-    else
-      sleep 0.05
+      # Early in its file: a stop asked for while the output is being closed lets it finish.
+      percent=$(grep -o '"percent":[0-9]*' "$cluster/logs/${first_job}_$task.jsonl" 2>/dev/null |
+        tail -n 1 | cut -d: -f2)
+      if [[ ${percent:-0} -lt 50 ]]; then
+        timeout 10 scancel "${first_job}_$task"
+        cancelled=$task
+      else
+        kill -CONT "${frozen%% *}"
+      fi
     fi
+    [[ -n "$cancelled" ]] || sleep 0.05
   done
   [[ -n "$cancelled" ]] || fail "no task of the array was caught writing its file"
   slurm_wait "$first_job" 600 || fail "the first array did not end"
@@ -504,17 +513,16 @@ slurm_part() {
     fi
   done <"$work/cluster.states"
   "$python" "$here/events.py" "$cluster/logs/${first_job}_"*.jsonl --inputs "$work/cluster.inputs" \
-    --finished "$work/cluster.rest" --unfinished "$work/cluster.cancelled" --out "$cluster/out" ||
+    --finished "$work/cluster.rest" --stopped "$work/cluster.cancelled" --out "$cluster/out" ||
     fail "the first array's JSON lines"
   expected_outputs "$work/cluster.rest" "$cluster/out" flv >"$work/cluster.outputs"
   check_decodes "$work/cluster.outputs" 4
   (cd "$cluster/out" && ls -A) | sort >"$work/cluster.listing"
-  cancelled_stem=${cancelled_input##*/}
-  cancelled_stem=${cancelled_stem%.*}
-  sed 's|.*/||' "$work/cluster.outputs" | sort | comm -13 - "$work/cluster.listing" |
-    grep -v "^\.$cancelled_stem\.part-......\.flv\$" | grep . &&
+  # Slurm's SIGTERM stops the file as Ctrl-C would: its partial output goes with it.
+  sed 's|.*/||' "$work/cluster.outputs" | sort | comm -13 - "$work/cluster.listing" | grep . &&
     fail "left in the output folder after the first array (above)"
-  note "left by the cancelled task: $(sed 's|.*/||' "$work/cluster.outputs" | sort | comm -13 - "$work/cluster.listing" | tr '\n' ' ')"
+  grep -q '"exit":143' "$cluster/logs/${first_job}_$cancelled.jsonl" ||
+    fail "the cancelled task's summary: $(tail -n 1 "$cluster/logs/${first_job}_$cancelled.jsonl")"
   fingerprint "$cluster/out" >"$work/cluster.before"
 
   # The same array again: only the cancelled file is converted.
