@@ -28,7 +28,8 @@ build="$(cd "$1" && pwd)"
 # The formats of the batch; adding one is one word here.
 formats=(FLV SWF)
 short_clips=42     # 1 s each: the batch
-long_clips=16      # 4 s each: the lost-host batch and the Slurm array, long enough to be caught
+long_clips=16      # the lost-host batch and the Slurm array,
+long_seconds=8     # long enough for a conversion to be caught while it writes
 host_count=2       # render1 and render2, as in the README
 
 if [[ $(id -u) -ne 0 ]]; then
@@ -190,7 +191,7 @@ run_batch() { PATH="$batch_path" run_in "$@"; }
 clips_tool="$build/tests/bin/quorlane-batch-clips"
 decode="$build/tests/bin/quorlane-farm-decode"
 "$clips_tool" "$work/clips/short" "$short_clips" 1 >/dev/null
-"$clips_tool" "$work/clips/long" "$long_clips" 4 >/dev/null
+"$clips_tool" "$work/clips/long" "$long_clips" "$long_seconds" >/dev/null
 # Names a remote shell must get through intact.
 mv "$work/clips/short/clip05.mp4" "$work/clips/short/clip05 it's.mp4"
 mv "$work/clips/short/clip06.mp4" "$work/clips/short/clip06 été (2).mp4"
@@ -403,7 +404,7 @@ part_lost() {
     --done "$work/lost.others" --unfinished "$work/lost.broken" --out "$lost/out" ||
     fail "the lost-host batch's JSON lines"
   expected_outputs "$work/lost.whole" "$lost/out" "$ext" >"$work/lost.outputs"
-  check_decodes "$work/lost.outputs" 4
+  check_decodes "$work/lost.outputs" "$long_seconds"
   # Beside the outputs only render2's hidden partial files, one for each conversion it lost.
   (cd "$lost/out" && ls -A) | sort >"$work/lost.listing"
   sed 's|.*/||' "$work/lost.outputs" | sort | comm -13 - "$work/lost.listing" >"$work/lost.leftovers"
@@ -435,7 +436,7 @@ part_lost() {
     fail "the lost-host batch run again"
   awk -F'\t' 'NR > 1 && $2 == "render2"' "$log/batch.joblog" | grep . && fail "jobs ended on the lost render2 (above)"
   expected_outputs "$work/lost.broken" "$lost/out" "$ext" >"$work/lost.new"
-  check_decodes "$work/lost.new" 4
+  check_decodes "$work/lost.new" "$long_seconds"
   new_name=$(sed 's|.*/||' "$work/lost.new")
   fingerprint "$lost/out" | awk -v n=" $new_name" 'substr($0, length($0) - length(n) + 1) != n' |
     diff "$work/lost.before" - ||
@@ -516,7 +517,7 @@ slurm_part() {
     --finished "$work/cluster.rest" --stopped "$work/cluster.cancelled" --out "$cluster/out" ||
     fail "the first array's JSON lines"
   expected_outputs "$work/cluster.rest" "$cluster/out" flv >"$work/cluster.outputs"
-  check_decodes "$work/cluster.outputs" 4
+  check_decodes "$work/cluster.outputs" "$long_seconds"
   (cd "$cluster/out" && ls -A) | sort >"$work/cluster.listing"
   # Slurm's SIGTERM stops the file as Ctrl-C would: its partial output goes with it.
   sed 's|.*/||' "$work/cluster.outputs" | sort | comm -13 - "$work/cluster.listing" | grep . &&
@@ -536,7 +537,7 @@ slurm_part() {
     --finished "$work/cluster.cancelled" --skipped "$work/cluster.rest" --out "$cluster/out" ||
     fail "the second array's JSON lines"
   expected_outputs "$work/cluster.cancelled" "$cluster/out" flv >"$work/cluster.new"
-  check_decodes "$work/cluster.new" 4
+  check_decodes "$work/cluster.new" "$long_seconds"
   new_name=$(sed 's|.*/||' "$work/cluster.new")
   fingerprint "$cluster/out" | awk -v n=" $new_name" 'substr($0, length($0) - length(n) + 1) != n' |
     diff "$work/cluster.before" - || fail "the second array changed files that were there (above)"
