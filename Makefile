@@ -9,7 +9,7 @@ FUZZ_TARGETS ?= options input taskoptions swf
 JOBS       ?= $(shell nproc)
 CMAKE_ARGS ?=
 
-.PHONY: all deps build run test test-browser test-batch test-fuse package test-package test-player-windows test-xvfb test-sanitize test-tsan test-release fuzz fuzz-deps fuzz-build bench clean
+.PHONY: all deps build run test test-browser test-batch test-fuse test-farm package test-package test-player-windows test-xvfb test-sanitize test-tsan test-release fuzz fuzz-deps fuzz-build bench clean
 
 all: build
 
@@ -57,6 +57,16 @@ test-fuse: deps $(BUILD)/build.ninja
 	@./scripts/install-deps.sh fuse3 libfuse3-dev pkg-config
 	cmake --build $(BUILD) -j $(JOBS) --target quorlane-cli quorlane-batch-clips
 	tests/fuse/run.sh $(BUILD)
+
+# The README's batch recipes across hosts, as root: GNU parallel over ssh to two test hosts (network
+# namespaces with their own sshd) and this machine, one host lost mid-batch, and the Slurm array
+# on a one-node cluster started for the test. Not part of `make test`: it needs root.
+FARM_DEPS = openssh-server parallel slurm-wlm munge
+FARM_SECONDS ?= 1800
+test-farm: deps $(BUILD)/build.ninja
+	@./scripts/install-deps.sh $(FARM_DEPS)
+	cmake --build $(BUILD) -j $(JOBS) --target quorlane-cli quorlane-batch-clips quorlane-farm-decode
+	timeout -k 30 $(FARM_SECONDS) tests/farm/run.sh $(BUILD)
 
 # The .deb (CPack) under $(BUILD)/packages/, checked by lintian; the programs are stripped in it.
 PACKAGE_DEPS = dpkg-dev lintian desktop-file-utils appstream file man-db bash-completion
