@@ -476,9 +476,12 @@ RowOutcome ConversionRun::PlaceOutput(Slot& slot, RowEnd& end)
             return RowOutcome::Skipped;
         }
         if (settings_.IfExists == ExistingOutput::Fail) {
+            // The name is not ours, but the work is done: keep it where the user can see it.
             slot.output = path;
-            message = "The output file already exists: " + WideToSystem(path) + " (it appeared meanwhile)";
-            RemovePartial(slot.temp, end);
+            slot.kept = KeepFinishedOutput(slot.temp, settings_.Move);
+            slot.temp.clear();
+            message = "The output file already exists: " + WideToSystem(path) +
+                      " (it appeared meanwhile); the finished output is kept as " + WideToSystem(slot.kept);
             return RowOutcome::Failed;
         }
         do name = NumberedOutputName(slot.name, settings_.OutputExt, ++k);

@@ -664,7 +664,8 @@ TEST_F(Run, PageStatesTheFileSizeForEveryShippedPresetAndShape)
 
 // An output name that is taken, before the row starts or while its task runs (another machine
 // finished the same input meanwhile): number takes the next free name, skip counts the row as
-// done without writing, fail reports it; what held the name is never touched.
+// done without writing, fail reports it (keeping a finished copy under a visible name); what held
+// the name is never touched.
 TEST_F(Run, ATakenOutputNameIsNumberedSkippedOrReportedAsChosen)
 {
     struct Case {
@@ -721,6 +722,16 @@ TEST_F(Run, ATakenOutputNameIsNumberedSkippedOrReportedAsChosen)
         const std::string page = WideToSystem(seen.runEnds.at(0).Page);
         if (c.outcome == RowOutcome::Finished) {
             EXPECT_EQ(ReadFile(page), std::string("<p>") + c.output + " 320x240</p>\r\n") << page;
+        }
+        if (c.mode == ExistingOutput::Fail && c.meanwhile) {
+            const std::string kept = WideToSystem(end.Kept);
+            ASSERT_FALSE(kept.empty());
+            EXPECT_NE(end.Message.find("kept as " + kept), std::string::npos) << end.Message;
+            const std::string keptName = kept.substr(folder.size());
+            EXPECT_NE(keptName.front(), '.');
+            EXPECT_NEAR(test::DecodeOutput(kept).videoFrames, 25, 2);
+            expected.push_back(keptName);
+            std::sort(expected.begin(), expected.end());
         }
         std::vector<std::string> left = Entries(folder);
         std::erase_if(left, [&](const std::string& n) { return folder + n == page; });
