@@ -26,7 +26,7 @@ source_dir="$(cd "$here/../.." && pwd)"
 build="$(cd "$1" && pwd)"
 
 # The formats of the batch; adding one is one word here.
-formats=(FLV SWF)
+formats=(FLV SWF MP4)
 short_clips=42     # 1 s each: the batch
 long_clips=16      # the lost-host batch and the Slurm array,
 long_seconds=8     # long enough for a conversion to be caught while it writes
