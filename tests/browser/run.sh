@@ -71,8 +71,43 @@ for entry in "${cases[@]}"; do
     server=""
   done
 done
-# The HTML5 pages: each clip converted by the engine's job to MP4 (H.264 + AAC) and to WebM
-# (VP9 + Opus) under a name with a space, "&", quotes and non-ASCII letters; the page is written as
+# The MP4 and WebM pages as a run writes them: each clip converted with `convert --format` and
+# the "Same as source" preset (the source's size), named with the hard postfix, the page beside it.
+for entry in "${cases[@]}"; do
+  IFS='|' read -r shape source width height postfix <<<"$entry"
+  clip="$work/clips/$source"
+  for format in MP4 WebM; do
+    kind="$(echo "$format" | tr A-Z a-z)"
+    out="$work/$shape-$kind-run"
+    mkdir -p "$out"
+    "$cli" convert --format "$format" --preset "Same as source" --jobs 1 --out "$out" \
+      --postfix " \"Grüße\" & co" "$clip" >/dev/null
+    output="$(find "$out" -maxdepth 1 -name "*.$kind" -print -quit)"
+    page="$out/HowToUseVideo${format}_$(basename "${output%.*}").htm"
+    [[ -f "$page" ]] || { echo "no example page for $format $shape: $(ls "$out")"; exit 1; }
+    echo "== $format by convert, $shape source ${width}x${height}: $(basename "$output")"
+
+    set +e
+    node "$here/play-video.mjs" "$page" "$output" "${width}x${height}" "${width}x${height}" "$shots/page-$kind-$shape-run-file"
+    result $? "$format $shape page of a run opened as a file"
+    set -e
+
+    rm -f "$work/url.txt"
+    "$cli" serve "$page" >"$work/url.txt" 2>"$work/serve.err" &
+    server=$!
+    for _ in $(seq 300); do [[ -s "$work/url.txt" ]] && break; sleep 0.1; done
+    url="$(head -n 1 "$work/url.txt")"
+    [[ -n "$url" ]] || { echo "quorlane-cli serve gave no address: $(cat "$work/serve.err")"; exit 1; }
+    set +e
+    node "$here/play-video.mjs" "$url" "$output" "${width}x${height}" "${width}x${height}" "$shots/page-$kind-$shape-run"
+    result $? "$format $shape page of a run served"
+    set -e
+    kill "$server"; wait "$server" 2>/dev/null || true
+    server=""
+  done
+done
+# The HTML5 pages once more, each clip made by the engine's job, in framings no preset makes, to
+# MP4 (H.264 + AAC) and to WebM (VP9 + Opus) under a name with a space, "&", quotes and non-ASCII letters; the page is written as
 # a run writes it, then played opened as a file and served, and once more without its video.
 # The portrait clip goes into a 4:3 frame with bands, so the file's size is not the source's;
 # the 4:3 clip is stored with wide pixels to be shown at 16:9, so the size a browser shows is
