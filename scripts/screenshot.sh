@@ -1,7 +1,7 @@
 #!/bin/sh
 # Pictures of the real windows: starts quorlane on xcb under Xvfb with generated clips given as
 # arguments, then saves the main window, the settings dialog (Ctrl+,) and the preset editor
-# (Ctrl+E) as PNGs. Usage: scripts/screenshot.sh [BUILD] [FOLDER] (default build, build/shots).
+# (Ctrl+E) as PNGs; with the Format list open and with MP4 and its preset editor too. Usage: scripts/screenshot.sh [BUILD] [FOLDER] (default build, build/shots).
 # `scripts/screenshot.sh build docs` refreshes README's picture (docs/main-window.png).
 set -eu
 BUILD=${1:-build}
@@ -26,6 +26,22 @@ win=\$(xdotool search --sync --onlyvisible --name '^Quorlane 2.0\$' | head -n 1)
 sleep 3   # the clips are probed after the window shows
 xdotool windowfocus --sync "\$win"
 import -window "\$win" "$SHOTS/main-window.png"
+# The Format list open (every format of the table), then MP4 chosen with its presets.
+xdotool key alt+f alt+Down
+sleep 1
+eval "\$(xdotool getwindowgeometry --shell "\$win")"
+import -window root -crop "\${WIDTH}x\$((HEIGHT + 80))+\$X+\$Y" +repage "$SHOTS/main-window-formats.png"
+xdotool key Escape Down Down
+sleep 1
+import -window "\$win" "$SHOTS/main-window-mp4.png"
+xdotool key ctrl+e
+dlg=\$(xdotool search --sync --onlyvisible --name '_Edit' | head -n 1)
+sleep 1
+import -window "\$dlg" "$SHOTS/preset-editor-mp4.png"
+xdotool windowfocus --sync "\$dlg"; xdotool key Escape
+sleep 1
+xdotool windowfocus --sync "\$win"; xdotool key Up Up
+sleep 1
 xdotool key ctrl+comma
 dlg=\$(xdotool search --sync --onlyvisible --name '^Settings\$' | head -n 1)
 sleep 1
@@ -42,4 +58,5 @@ kill \$pid
 wait \$pid 2>/dev/null || true
 SESSION
 timeout 120 xvfb-run -a -s "-screen 0 1280x900x24" sh "$WORK/session.sh"
-ls "$SHOTS"/main-window.png "$SHOTS"/settings.png "$SHOTS"/preset-editor.png
+ls "$SHOTS"/main-window.png "$SHOTS"/main-window-formats.png "$SHOTS"/main-window-mp4.png \
+  "$SHOTS"/preset-editor-mp4.png "$SHOTS"/settings.png "$SHOTS"/preset-editor.png
