@@ -64,7 +64,9 @@ constexpr const char* ConvertUsageTemplate =
     "                   fail reports the file as failed. Outputs are written under a hidden\n"
     "                   temporary name and get their final name only when finished.\n"
     "  --json           one JSON object per line on stdout for each event (queued, progress,\n"
-    "                   finished, skipped, failed, stopped, warning) and a summary line\n"
+    "                   finished, skipped, failed, stopped, warning, left_out) and a summary\n"
+    "                   line with the counts (left_out: names listed twice; kept: failed files\n"
+    "                   whose finished output stays under a visible name) and the exit status\n"
     "  --show-page      after the run, serves the example page on 127.0.0.1, opens it in the\n"
     "                   browser and runs until Ctrl-C\n"
     "  --ext            the output's extension, when it is not the format's: that of a format\n"
@@ -667,6 +669,7 @@ int RunConvert(const std::vector<std::string>& args)
     bool failed = !refused.empty();
     bool optionFailed = false;
     int counts[5] = {};
+    int kept = 0;  // failed rows whose finished output stays under another name
     // The summary's lines: what was made on stdout, what failed on stderr.
     std::vector<std::pair<bool, std::string>> summary;  // (on stderr, line)
     for (size_t i = 0; i < refused.size(); ++i)
@@ -686,6 +689,7 @@ int RunConvert(const std::vector<std::string>& args)
             continue;
         }
         failed = true;
+        if (!end.Kept.empty()) ++kept;
         optionFailed = optionFailed || (end.Outcome == RowOutcome::Refused && end.OutputStage);
         summary.emplace_back(true, Format("  %s: %s", input.c_str(), end.Message.c_str()));
     }
@@ -708,7 +712,9 @@ int RunConvert(const std::vector<std::string>& args)
             .Number("skipped", counts[static_cast<int>(RowOutcome::Skipped)])
             .Number("failed", counts[static_cast<int>(RowOutcome::Failed)] + counts[static_cast<int>(RowOutcome::Refused)] +
                                   static_cast<int64_t>(refused.size()))
-            .Number("stopped", counts[static_cast<int>(RowOutcome::Stopped)]);
+            .Number("stopped", counts[static_cast<int>(RowOutcome::Stopped)])
+            .Number("left_out", static_cast<int64_t>(duplicates.size()))
+            .Number("kept", kept);
         if (pageWritten) line.Text("page", WideToSystem(view.Page()));
         line.Number("exit", status).Print();
     }

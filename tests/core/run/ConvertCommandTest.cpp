@@ -594,7 +594,7 @@ TEST_F(Cli, JsonLinesEscapeOddNames)
         << lines[0];
     EXPECT_EQ(lines[1], "{\"event\":\"queued\",\"row\":0,\"input\":\"" + oddJson + ".avi\"}");
     EXPECT_EQ(lines[2], "{\"event\":\"finished\",\"row\":0,\"input\":\"" + oddJson + ".avi\",\"output\":\"" + outJson + ".swf\"}");
-    EXPECT_EQ(lines[3], "{\"event\":\"summary\",\"finished\":1,\"skipped\":0,\"failed\":1,\"stopped\":0,\"exit\":1}");
+    EXPECT_EQ(lines[3], "{\"event\":\"summary\",\"finished\":1,\"skipped\":0,\"failed\":1,\"stopped\":0,\"left_out\":0,\"kept\":0,\"exit\":1}");
     for (char c : r.out) EXPECT_TRUE(c == '\n' || static_cast<unsigned char>(c) >= 0x20) << "raw control character";
 }
 
@@ -658,6 +658,7 @@ TEST_F(Cli, HardLinksAreTwoInputsAndAPathGivenTwiceIsSaidOnce)
     EXPECT_NE(json.out.find("{\"event\":\"left_out\",\"input\":\"" + again + "\",\"message\":\"listed already as " + a + "\"}"),
               std::string::npos)
         << json.out;
+    EXPECT_NE(json.out.find("\"left_out\":1,\"kept\":0,\"exit\":0}"), std::string::npos) << json.out;
 }
 
 // A name in an older encoding (bytes FF FE) reaches the file under every locale, and the output
