@@ -27,6 +27,27 @@ trap cleanup EXIT
 passed=0
 failed=0
 result() { if [[ $1 -eq 0 ]]; then passed=$((passed + 1)); else failed=$((failed + 1)); echo "FAILED: $2"; fi; }
+# Runs a node check, counted under WHAT: checked WHAT SCRIPT ARGS...
+checked() {
+  local what=$1 status=0
+  shift
+  node "$@" || status=$?
+  result "$status" "$what"
+}
+# Serves PAGE with quorlane-cli serve and sets url to its address; stop_serving ends it.
+serve_page() {
+  rm -f "$work/url.txt"  # the last page's address must not be taken for this one's
+  "$cli" serve "$1" >"$work/url.txt" 2>"$work/serve.err" &
+  server=$!
+  for _ in $(seq 300); do [[ -s "$work/url.txt" ]] && break; sleep 0.1; done
+  url="$(head -n 1 "$work/url.txt")"
+  [[ -n "$url" ]] || { echo "quorlane-cli serve gave no address: $(cat "$work/serve.err")"; exit 1; }
+}
+stop_serving() {
+  kill "$server"
+  wait "$server" 2>/dev/null || true
+  server=""
+}
 
 # shape|source name|width|height|postfix: together the names hold a space, both quotes, "&",
 # "#", "%", "<" and non-ASCII letters.
@@ -52,23 +73,11 @@ for entry in "${cases[@]}"; do
     [[ -f "$page" ]] || { echo "no example page for $format $shape"; exit 1; }
     echo "== $format, $shape source ${width}x${height}: $(basename "$output")"
 
-    set +e
-    node "$here/play.mjs" file "$page"
-    result $? "$format $shape page opened as a file"
-    set -e
+    checked "$format $shape page opened as a file" "$here/play.mjs" file "$page"
 
-    rm -f "$work/url.txt"  # the last page's address must not be taken for this one's
-    "$cli" serve "$page" >"$work/url.txt" 2>"$work/serve.err" &
-    server=$!
-    for _ in $(seq 300); do [[ -s "$work/url.txt" ]] && break; sleep 0.1; done
-    url="$(head -n 1 "$work/url.txt")"
-    [[ -n "$url" ]] || { echo "quorlane-cli serve gave no address: $(cat "$work/serve.err")"; exit 1; }
-    set +e
-    node "$here/play.mjs" served "$url" "$output" "${width}x${height}" "$shots/page-$lower-$shape"
-    result $? "$format $shape page served"
-    set -e
-    kill "$server"; wait "$server" 2>/dev/null || true
-    server=""
+    serve_page "$page"
+    checked "$format $shape page served" "$here/play.mjs" served "$url" "$output" "${width}x${height}" "$shots/page-$lower-$shape"
+    stop_serving
   done
 done
 # The MP4 and WebM pages as a run writes them: each clip converted with `convert --format` and
@@ -87,23 +96,11 @@ for entry in "${cases[@]}"; do
     [[ -f "$page" ]] || { echo "no example page for $format $shape: $(ls "$out")"; exit 1; }
     echo "== $format by convert, $shape source ${width}x${height}: $(basename "$output")"
 
-    set +e
-    node "$here/play-video.mjs" "$page" "$output" "${width}x${height}" "${width}x${height}" "$shots/page-$kind-$shape-run-file"
-    result $? "$format $shape page of a run opened as a file"
-    set -e
+    checked "$format $shape page of a run opened as a file" "$here/play-video.mjs" "$page" "$output" "${width}x${height}" "${width}x${height}" "$shots/page-$kind-$shape-run-file"
 
-    rm -f "$work/url.txt"
-    "$cli" serve "$page" >"$work/url.txt" 2>"$work/serve.err" &
-    server=$!
-    for _ in $(seq 300); do [[ -s "$work/url.txt" ]] && break; sleep 0.1; done
-    url="$(head -n 1 "$work/url.txt")"
-    [[ -n "$url" ]] || { echo "quorlane-cli serve gave no address: $(cat "$work/serve.err")"; exit 1; }
-    set +e
-    node "$here/play-video.mjs" "$url" "$output" "${width}x${height}" "${width}x${height}" "$shots/page-$kind-$shape-run"
-    result $? "$format $shape page of a run served"
-    set -e
-    kill "$server"; wait "$server" 2>/dev/null || true
-    server=""
+    serve_page "$page"
+    checked "$format $shape page of a run served" "$here/play-video.mjs" "$url" "$output" "${width}x${height}" "${width}x${height}" "$shots/page-$kind-$shape-run"
+    stop_serving
   done
 done
 # The HTML5 pages once more, each clip made by the engine's job, in framings no preset makes, to
@@ -132,31 +129,16 @@ for entry in "${cases[@]}"; do
     page="$("$build/tests/bin/quorlane-browser-page" "$build/bin/Data/Tamsvale/" "$output")"
     echo "== $kind, $shape source ${width}x${height} in $size: $(basename "$output")"
 
-    set +e
-    node "$here/play-video.mjs" "$page" "$output" "$size" "$shown" "$shots/page-$kind-$shape-file"
-    result $? "$kind $shape page opened as a file"
-    set -e
+    checked "$kind $shape page opened as a file" "$here/play-video.mjs" "$page" "$output" "$size" "$shown" "$shots/page-$kind-$shape-file"
 
-    rm -f "$work/url.txt"
-    "$cli" serve "$page" >"$work/url.txt" 2>"$work/serve.err" &
-    server=$!
-    for _ in $(seq 300); do [[ -s "$work/url.txt" ]] && break; sleep 0.1; done
-    url="$(head -n 1 "$work/url.txt")"
-    [[ -n "$url" ]] || { echo "quorlane-cli serve gave no address: $(cat "$work/serve.err")"; exit 1; }
-    set +e
-    node "$here/play-video.mjs" "$url" "$output" "$size" "$shown" "$shots/page-$kind-$shape"
-    result $? "$kind $shape page served"
-    set -e
-    kill "$server"; wait "$server" 2>/dev/null || true
-    server=""
+    serve_page "$page"
+    checked "$kind $shape page served" "$here/play-video.mjs" "$url" "$output" "$size" "$shown" "$shots/page-$kind-$shape"
+    stop_serving
 
     alone="$work/$shape-$kind-alone"
     mkdir -p "$alone"
     cp "$page" "$alone/"
-    set +e
-    node "$here/play-video.mjs" missing "$alone/$(basename "$page")" "$output"
-    result $? "$kind $shape page without its video"
-    set -e
+    checked "$kind $shape page without its video" "$here/play-video.mjs" missing "$alone/$(basename "$page")" "$output"
   done
 done
 echo "$passed passed, $failed failed"
