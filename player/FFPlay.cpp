@@ -9,6 +9,7 @@
 #include "FFmpegLogger.h"
 #include "MainThread.h"
 #include "PlayContext.h"
+#include "SdlThread.h"
 
 namespace quorlane {
 
@@ -61,7 +62,8 @@ public:
     }
     void Start()
     {
-        thread_ = std::thread([self = shared_from_this()] { self->Run(); });
+        // The thread's own reference goes before SDL's data of the thread is freed.
+        thread_ = StartSdlThread([](std::shared_ptr<TPlayThread> self) { self->Run(); }, shared_from_this());
     }
     bool Finished() const { return finished_.load(); }
     void Join()

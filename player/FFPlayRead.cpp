@@ -14,6 +14,7 @@
 #include "MainThread.h"
 #include "MyUtils.h"
 #include "PlayContext.h"
+#include "SdlThread.h"
 #include "UnicodeProtocol.h"
 
 namespace quorlane {
@@ -169,7 +170,7 @@ bool PlayerCore::OpenPlayback(TPlayContext& c)
     c.LibraryName = ToLibraryName(c.FileName);
     c.Left = c.Top = 0;
     try {
-        c.ReadThread = std::thread(ReadThread, &c);
+        c.ReadThread = StartSdlThread(ReadThread, &c);
     } catch (const std::exception&) {
         c.OpenError = "SDL_CreateThread() failed.";
         Log(c, llError, c.OpenError);
@@ -294,7 +295,7 @@ int PlayerCore::OpenDecoder(TPlayContext& c, int index)
         c.ShownPtsTime.store(ff::av_gettime_relative());
         QueueInit(c.VideoQueue);
         c.SlotFrame.reset(ff::av_frame_alloc());
-        c.VideoThread = std::thread(VideoThread, &c);
+        c.VideoThread = StartSdlThread(VideoThread, &c);
         break;
     case AVMEDIA_TYPE_SUBTITLE:
         c.SubtitleDec = std::move(dec);
@@ -302,7 +303,7 @@ int PlayerCore::OpenDecoder(TPlayContext& c, int index)
         c.SubtitleStream = index;
         c.SubtitleSt = st;
         QueueInit(c.SubtitleQueue);
-        c.SubtitleThread = std::thread(SubtitleThread, &c);
+        c.SubtitleThread = StartSdlThread(SubtitleThread, &c);
         break;
     default:
         return -1;

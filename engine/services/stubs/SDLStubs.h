@@ -44,4 +44,5 @@
   X(SDL_InitSubSystem) \
   X(SDL_QuitSubSystem) \
   X(SDL_PumpEvents) \
-  X(SDL_PeepEvents)
+  X(SDL_PeepEvents) \
+  X(SDL_TLSCleanup)
