@@ -137,7 +137,8 @@ check_tree() {
   done <<'CASES'
 conv|convert
 convert --for|--format
-convert --format -|SWF FLV
+convert --format -|SWF FLV MP4 WebM
+convert --format webm --preset Sm|Small\ 360p
 convert --format FLV --preset Wide|Wide\ 320x180\ \(16:9\) Wide\ 480x270\ \(16:9\) Wide\ 640x360\ \(16:9\)
 libs --v|--verbose
 CASES
