@@ -22,10 +22,10 @@ void writeText(const fs::path& path, const std::string& text)
     std::ofstream(path, std::ios::binary | std::ios::trunc) << text;
 }
 
-fixtures::ClipSpec shortClip(fixtures::ClipSpec spec)
+fixtures::ClipSpec shortClip(fixtures::ClipSpec clipSpec)
 {
-    spec.seconds = 0.3;
-    return spec;
+    clipSpec.seconds = 0.3;
+    return clipSpec;
 }
 
 }  // namespace
@@ -55,8 +55,8 @@ int main(int argc, char** argv)
             swfAudio,            swfMovie,                  fixtures::NonSquareClip(),
         };
         int n = 0;
-        for (const fixtures::ClipSpec& spec : media) {
-            const std::string made = fixtures::MakeClip(work, shortClip(spec));
+        for (const fixtures::ClipSpec& clipSpec : media) {
+            const std::string made = fixtures::MakeClip(work, shortClip(clipSpec));
             fs::copy_file(made, root / "input" / ("clip" + std::to_string(n++) + fs::path(made).extension().string()),
                           fs::copy_options::overwrite_existing);
             if (fs::path(made).extension() == ".swf")

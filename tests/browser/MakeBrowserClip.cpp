@@ -15,14 +15,14 @@ int main(int argc, char** argv)
     }
     quorlane::EngineRuntime runtime;
     quorlane::fixtures::LoadLibraries();
-    quorlane::fixtures::ClipSpec spec = quorlane::fixtures::Mp4Clip();
-    spec.name = argc == 5 ? argv[2] : "clip.mp4";
-    spec.width = argc == 5 ? std::atoi(argv[3]) : 320;
-    spec.height = argc == 5 ? std::atoi(argv[4]) : 240;
-    spec.seconds = 12.0;
-    spec.sampleRate = 44100;
+    quorlane::fixtures::ClipSpec clipSpec = quorlane::fixtures::Mp4Clip();
+    clipSpec.name = argc == 5 ? argv[2] : "clip.mp4";
+    clipSpec.width = argc == 5 ? std::atoi(argv[3]) : 320;
+    clipSpec.height = argc == 5 ? std::atoi(argv[4]) : 240;
+    clipSpec.seconds = 12.0;
+    clipSpec.sampleRate = 44100;
     std::string folder = argv[1];
     if (!folder.empty() && folder.back() != '/') folder += '/';
-    std::printf("%s\n", quorlane::fixtures::MakeClip(folder, spec).c_str());
+    std::printf("%s\n", quorlane::fixtures::MakeClip(folder, clipSpec).c_str());
     return 0;
 }

@@ -333,10 +333,10 @@ TEST_F(TranskitConversion, TrimmedTaskGivesTheTrimmedLengthFromZero)
     const double picture = 1.0 / 25, audioFrame = 576.0 / 22050;  // MPEG-2 layer III at 22050 Hz
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        fixtures::SteppedClipSpec spec;
-        spec.keyframeInterval = c.keyframeInterval;
-        spec.name = Format("stepped%d.mp4", c.keyframeInterval);
-        const std::string clip = fixtures::MakeSteppedClip(dir_.str(), spec);
+        fixtures::SteppedClipSpec clipSpec;
+        clipSpec.keyframeInterval = c.keyframeInterval;
+        clipSpec.name = Format("stepped%d.mp4", c.keyframeInterval);
+        const std::string clip = fixtures::MakeSteppedClip(dir_.str(), clipSpec);
         // The untrimmed conversion shows where the pictures begin: the muxer moves both streams by
         // the sound encoder's delay, so that the first sound packet is at 0.
         const fixtures::Timeline whole = convert(clip, 0, 0, Format("whole-%d-%d.flv", c.keyframeInterval, c.startMs));

@@ -34,9 +34,9 @@ TEST(TranskitDecoderThreads, TasksRunningAtOnceShareTheCores)
         {"two tasks at a time, the record says fewer", 2, 2, 2, 1},
     };
     test::TempDir dir;
-    fixtures::ClipSpec spec = fixtures::AviClip();
-    spec.seconds = 0.4;
-    const std::string clip = fixtures::MakeClip(dir.str(), spec);
+    fixtures::ClipSpec clipSpec = fixtures::AviClip();
+    clipSpec.seconds = 0.4;
+    const std::string clip = fixtures::MakeClip(dir.str(), clipSpec);
     int n = 0;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

@@ -82,12 +82,12 @@ TEST(TranskitStress, RandomPauseResumeStopAndClearOfRunningBatches)
     // Short, small clips: each batch converts them again, so tasks end on their own too.
     std::vector<std::string> clips;
     for (int i = 0; i < 2; ++i) {
-        fixtures::ClipSpec spec = fixtures::AviClip();
-        spec.name = Format("clip%d.avi", i);
-        spec.width = 96;
-        spec.height = 64;
-        spec.seconds = 1.5 + 1.5 * i;
-        clips.push_back(fixtures::MakeClip(dir.str(), spec));
+        fixtures::ClipSpec clipSpec = fixtures::AviClip();
+        clipSpec.name = Format("clip%d.avi", i);
+        clipSpec.width = 96;
+        clipSpec.height = 64;
+        clipSpec.seconds = 1.5 + 1.5 * i;
+        clips.push_back(fixtures::MakeClip(dir.str(), clipSpec));
     }
     const std::set<std::string> inputs(clips.begin(), clips.end());
 

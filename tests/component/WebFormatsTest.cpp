@@ -79,14 +79,14 @@ protected:
     // 320x240 at 25 fps with a 440 Hz tone in stereo at 44.1 kHz.
     std::string Source(double seconds, const std::string& name = "source.mp4")
     {
-        fixtures::ClipSpec spec = fixtures::Mp4Clip();
-        spec.name = name;
-        spec.width = 320;
-        spec.height = 240;
-        spec.seconds = seconds;
-        spec.sampleRate = 44100;
-        spec.channels = 2;
-        return fixtures::MakeClip(dir_.str(), spec);
+        fixtures::ClipSpec clipSpec = fixtures::Mp4Clip();
+        clipSpec.name = name;
+        clipSpec.width = 320;
+        clipSpec.height = 240;
+        clipSpec.seconds = seconds;
+        clipSpec.sampleRate = 44100;
+        clipSpec.channels = 2;
+        return fixtures::MakeClip(dir_.str(), clipSpec);
     }
 
     Outcome Convert(const std::string& input, const std::string& output, TOutputOptions options)
@@ -262,14 +262,14 @@ struct GeometryCase {
 const GeometryCase GeometryCases[] = {
     {"SameAsSourceKeepsAnOddSizeRoundedToEvenAndTheRate",
      [](const std::string& dir) {
-         fixtures::CorpusSpec spec;
-         spec.name = "odd.mkv";
-         spec.pixelFormats = {"yuv444p"};
-         spec.width = 175;
-         spec.height = 97;
-         spec.fps = 24;
-         spec.seconds = 2;
-         return fixtures::MakeCorpusClip(dir, spec);
+         fixtures::CorpusSpec clipSpec;
+         clipSpec.name = "odd.mkv";
+         clipSpec.pixelFormats = {"yuv444p"};
+         clipSpec.width = 175;
+         clipSpec.height = 97;
+         clipSpec.fps = 24;
+         clipSpec.seconds = 2;
+         return fixtures::MakeCorpusClip(dir, clipSpec);
      },
      [](TOutputOptions&) {},
      [](const WebOutputFacts& out) {
@@ -281,10 +281,10 @@ const GeometryCase GeometryCases[] = {
      }},
     {"LetterboxBandsAroundASquarePixelPicture",
      [](const std::string& dir) {
-         fixtures::ClipSpec spec = fixtures::Mp4Clip();
-         spec.width = 320;
-         spec.height = 240;
-         return fixtures::MakeClip(dir, spec);
+         fixtures::ClipSpec clipSpec = fixtures::Mp4Clip();
+         clipSpec.width = 320;
+         clipSpec.height = 240;
+         return fixtures::MakeClip(dir, clipSpec);
      },
      [](TOutputOptions& o) {
          o.FrameSize = "240x180";  // 4:3 inside a 16:9 frame of 320x180
@@ -310,9 +310,9 @@ const GeometryCase GeometryCases[] = {
      [](const std::string& dir) { return fixtures::MakeRotatedClip(dir, fixtures::RotatedClipSpec{}); },
      [](TOutputOptions&) {},
      [](const WebOutputFacts& out) {
-         const fixtures::RotatedClipSpec spec;
-         EXPECT_EQ(out.width, fixtures::RotatedShownWidth(spec));
-         EXPECT_EQ(out.height, fixtures::RotatedShownHeight(spec));
+         const fixtures::RotatedClipSpec clipSpec;
+         EXPECT_EQ(out.width, fixtures::RotatedShownWidth(clipSpec));
+         EXPECT_EQ(out.height, fixtures::RotatedShownHeight(clipSpec));
          EXPECT_FALSE(out.displayMatrix) << "the pictures are turned already";
          EXPECT_NEAR(out.Y(4, 4), fixtures::RotatedBlock, 12);
          EXPECT_NEAR(out.Y(out.width - 4, out.height - 4), fixtures::RotatedBackground, 12);
@@ -364,11 +364,11 @@ TEST_F(WebFormats, ALoneTaskUsesTheCoresAndTasksAtOnceShareThem)
 
 TEST_F(WebFormats, OwnSwfAndFlvOutputsComeBackWithPictureAndSound)
 {
-    fixtures::ClipSpec spec = fixtures::AviClip();
-    spec.width = 320;
-    spec.height = 240;
-    spec.seconds = 3;
-    const std::string clip = fixtures::MakeClip(dir_.str(), spec);
+    fixtures::ClipSpec clipSpec = fixtures::AviClip();
+    clipSpec.width = 320;
+    clipSpec.height = 240;
+    clipSpec.seconds = 3;
+    const std::string clip = fixtures::MakeClip(dir_.str(), clipSpec);
     const struct {
         const char* flash;
         TOutputOptions (*web)();
@@ -384,7 +384,7 @@ TEST_F(WebFormats, OwnSwfAndFlvOutputsComeBackWithPictureAndSound)
         const WebOutputFacts archive = ReadWebOutput(flash), out = ReadWebOutput(output);
         EXPECT_EQ(out.decodeErrors, 0);
         EXPECT_NEAR(out.videoEnd - out.videoStart, archive.videoEnd - archive.videoStart, 1 / 25.0 + 1e-9);
-        EXPECT_NEAR(out.videoEnd - out.videoStart, spec.seconds, 0.1);
+        EXPECT_NEAR(out.videoEnd - out.videoStart, clipSpec.seconds, 0.1);
         EXPECT_GT(out.audioRms, 0.1);
         EXPECT_NEAR(out.AudioSeconds(), archive.AudioSeconds(), 0.1);
     }

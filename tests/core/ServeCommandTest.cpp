@@ -192,9 +192,9 @@ TEST_F(Serve, RefusesMissingPagesAndBadArguments)
 TEST_F(Serve, ConvertShowPageServesTheWrittenPageAndHandsItToTheOpener)
 {
     fixtures::LoadLibraries();
-    fixtures::ClipSpec spec = fixtures::Mp4Clip();
-    spec.name = "clip.mp4";
-    const std::string clip = fixtures::MakeClip(dir.str(), spec);
+    fixtures::ClipSpec clipSpec = fixtures::Mp4Clip();
+    clipSpec.name = "clip.mp4";
+    const std::string clip = fixtures::MakeClip(dir.str(), clipSpec);
     const std::string out = dir.file("out");
     fs::create_directories(out);
     // The opener records what it was given instead of starting a browser.

@@ -51,10 +51,10 @@ protected:
     }
     void Put(const char* name, const std::string& text) { std::ofstream(data.file(name), std::ios::binary) << text; }
     std::wstring Data() const { return SystemToWide(data.str()); }
-    std::string Clip(fixtures::ClipSpec spec, const std::string& name)
+    std::string Clip(fixtures::ClipSpec clipSpec, const std::string& name)
     {
-        spec.name = name;
-        return fixtures::MakeClip(out.str(), spec);
+        clipSpec.name = name;
+        return fixtures::MakeClip(out.str(), clipSpec);
     }
     test::TempDir data;
     test::TempDir out;
@@ -69,7 +69,7 @@ TEST_F(VideoPage, PosterIsTheOutputsFirstFrameAtItsDisplayShape)
     webm.sampleRate = 48000;
     const struct {
         const char* what;
-        fixtures::ClipSpec spec;
+        fixtures::ClipSpec clipSpec;
         const char* name;
         const ExamplePageKind& kind;
         const char* page;    // beside the output
@@ -88,10 +88,10 @@ TEST_F(VideoPage, PosterIsTheOutputsFirstFrameAtItsDisplayShape)
     };
     for (auto c : cases) {
         SCOPED_TRACE(c.what);
-        c.spec.seconds = 1.0;
-        c.spec.sampleAspectNum = c.sarNum;
-        c.spec.sampleAspectDen = c.sarDen;
-        const std::string video = Clip(c.spec, c.name);
+        c.clipSpec.seconds = 1.0;
+        c.clipSpec.sampleAspectNum = c.sarNum;
+        c.clipSpec.sampleAspectDen = c.sarDen;
+        const std::string video = Clip(c.clipSpec, c.name);
         const std::wstring page = WriteExamplePage(c.kind, Data(), Utf8ToWide(video), "160", "120");
         ASSERT_EQ(WideToUtf8(page), out.str() + c.page);
         const std::string poster = out.str() + c.poster;

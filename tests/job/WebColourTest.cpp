@@ -166,8 +166,8 @@ TEST_P(WebColour, SourcesBecomeEightBitBt709WithTheColourTheyMeant)
 {
     const ColourCase& c = GetParam();
     TempDir dir;
-    fixtures::ColourClipSpec spec = c.source();
-    const std::string source = fixtures::MakeColourClip(dir.str(), spec);
+    fixtures::ColourClipSpec clipSpec = c.source();
+    const std::string source = fixtures::MakeColourClip(dir.str(), clipSpec);
     const std::string output = dir.file("out.mp4");
     job.OpenInputFile(source);
     job.ApplyOption("vcodec", "libx264");
@@ -186,11 +186,11 @@ TEST_P(WebColour, SourcesBecomeEightBitBt709WithTheColourTheyMeant)
     EXPECT_EQ(out.range, AVCOL_RANGE_MPEG);
     EXPECT_EQ(out.framesTaggedOtherwise, 0);
     EXPECT_EQ(out.decodeErrors, 0);
-    ASSERT_EQ(out.width, static_cast<int>(spec.stripes.size()) * spec.stripeWidth);
+    ASSERT_EQ(out.width, static_cast<int>(clipSpec.stripes.size()) * clipSpec.stripeWidth);
     ASSERT_FALSE(out.y.empty());
 
     auto at = [&](size_t stripe) {
-        const int x = static_cast<int>(stripe) * spec.stripeWidth + spec.stripeWidth / 2, y = spec.height / 2;
+        const int x = static_cast<int>(stripe) * clipSpec.stripeWidth + clipSpec.stripeWidth / 2, y = clipSpec.height / 2;
         return std::array<int, 3>{out.Y(x, y), out.Cb(x, y), out.Cr(x, y)};
     };
     for (size_t i = 0; i < c.expected.size(); ++i) {
@@ -201,7 +201,7 @@ TEST_P(WebColour, SourcesBecomeEightBitBt709WithTheColourTheyMeant)
     if (c.expected.empty()) {
         // HDR greys: black stays black, brighter stays brighter and neutral, and the brightest
         // reaches the display's white.
-        const size_t greys = spec.transfer == AVCOL_TRC_ARIB_STD_B67 ? 4 : spec.stripes.size();
+        const size_t greys = clipSpec.transfer == AVCOL_TRC_ARIB_STD_B67 ? 4 : clipSpec.stripes.size();
         for (size_t i = 0; i < greys; ++i) {
             EXPECT_NEAR(at(i)[1], 128, c.tolerance) << "stripe " << i;
             EXPECT_NEAR(at(i)[2], 128, c.tolerance) << "stripe " << i;
@@ -211,7 +211,7 @@ TEST_P(WebColour, SourcesBecomeEightBitBt709WithTheColourTheyMeant)
         }
         EXPECT_NEAR(at(0)[0], 16, c.tolerance);
         EXPECT_GE(at(greys - 1)[0], 200);
-        if (greys < spec.stripes.size()) {
+        if (greys < clipSpec.stripes.size()) {
             // A BT.2020 red mapped into BT.709's gamut is a purer red there: in display light its
             // green is far below the 16 % that its codes read as BT.709 ones would give.
             const std::array<int, 3> red = at(greys);
@@ -222,9 +222,9 @@ TEST_P(WebColour, SourcesBecomeEightBitBt709WithTheColourTheyMeant)
         }
         // PQ codes read as SDR ones look nothing like the scene (HLG's greys are made to look
         // right on SDR displays as they are).
-        if (spec.transfer == AVCOL_TRC_SMPTE2084) {
+        if (clipSpec.transfer == AVCOL_TRC_SMPTE2084) {
             int unlikeCodes = 0;
-            for (size_t i = 0; i < spec.stripes.size(); ++i) unlikeCodes += std::abs(at(i)[0] - spec.stripes[i][0] / 4) > 10;
+            for (size_t i = 0; i < clipSpec.stripes.size(); ++i) unlikeCodes += std::abs(at(i)[0] - clipSpec.stripes[i][0] / 4) > 10;
             EXPECT_GT(unlikeCodes, 0) << "the pictures look like their 10-bit codes read as 8-bit ones";
         }
     }

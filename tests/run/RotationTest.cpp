@@ -102,12 +102,12 @@ TEST_P(TurnedClip, OutputShowsThePictureUpright)
 {
     const TurnCase& c = GetParam();
     test::TempDir dir;
-    fixtures::RotatedClipSpec spec;
-    spec.name = c.clip;
-    spec.rotation = c.rotation;
-    spec.pixelFormat = c.pixelFormat;
-    if (c.pixelFormat != "yuv420p") spec.videoCodec = "libx264";
-    const std::string in = fixtures::MakeRotatedClip(dir.str(), spec);
+    fixtures::RotatedClipSpec clipSpec;
+    clipSpec.name = c.clip;
+    clipSpec.rotation = c.rotation;
+    clipSpec.pixelFormat = c.pixelFormat;
+    if (c.pixelFormat != "yuv420p") clipSpec.videoCodec = "libx264";
+    const std::string in = fixtures::MakeRotatedClip(dir.str(), clipSpec);
     const std::string out = dir.file(c.output);
     LogLines log;
     TCustomFFmpeg job;
@@ -163,9 +163,9 @@ TEST(TurnedClipKept, NoAutorotateKeepsTheStoredPicture)
     for (const Case k : {Case{90, 2}, Case{180, 3}, Case{270, 1}}) {
         SCOPED_TRACE(k.rotation);
         test::TempDir dir;
-        fixtures::RotatedClipSpec spec;
-        spec.rotation = k.rotation;
-        const std::string in = fixtures::MakeRotatedClip(dir.str(), spec);
+        fixtures::RotatedClipSpec clipSpec;
+        clipSpec.rotation = k.rotation;
+        const std::string in = fixtures::MakeRotatedClip(dir.str(), clipSpec);
         const std::string out = dir.file("kept.flv");
         TCustomFFmpeg job;
         ASSERT_EQ(test::ConvertWords(job, "-noautorotate -i " + in + " -vcodec flv -qscale 2 " + out), "");
@@ -190,10 +190,10 @@ TEST(TurnedClipProbe, ReportsTheShownSizeAspectAndTurn)
                           Case{270, "r.mov", 112, 192}}) {
         SCOPED_TRACE(k.rotation);
         test::TempDir dir;
-        fixtures::RotatedClipSpec spec;
-        spec.name = k.clip;
-        spec.rotation = k.rotation;
-        const std::string in = fixtures::MakeRotatedClip(dir.str(), spec);
+        fixtures::RotatedClipSpec clipSpec;
+        clipSpec.name = k.clip;
+        clipSpec.rotation = k.rotation;
+        const std::string in = fixtures::MakeRotatedClip(dir.str(), clipSpec);
         TCustomAVProbe probe;
         ASSERT_TRUE(probe.LoadFile(SystemToWide(in))) << probe.LastErrMsg();
         const TVideoStreamInfo v = probe.GetVideoStreamInfo(-1);
@@ -210,9 +210,9 @@ TEST(TurnedClipCli, ProbePrintsTheTurnAndDumpShowsTheSwitch)
 {
     fixtures::LoadLibraries();
     test::TempDir dir;
-    fixtures::RotatedClipSpec spec;
-    spec.rotation = 270;
-    const std::string in = fixtures::MakeRotatedClip(dir.str(), spec);
+    fixtures::RotatedClipSpec clipSpec;
+    clipSpec.rotation = 270;
+    const std::string in = fixtures::MakeRotatedClip(dir.str(), clipSpec);
     const auto probe = test::RunCommand(std::string(QUORLANE_CLI) + " probe " + in + " 2>&1");
     EXPECT_EQ(probe.status, 0) << probe.out;
     for (const char* line : {"Video.Width: 112\n", "Video.Height: 192\n", "Video.Rotation: 270\n"})

@@ -95,10 +95,10 @@ TEST_F(RunStreams, JoinedInputsGiveOneContinuousFile)
         const char* name;
         std::vector<std::pair<fixtures::ClipSpec, double>> clips;  // clip and its length in seconds
     };
-    const auto clip = [](fixtures::ClipSpec spec, const char* name, double seconds) {
-        spec.name = name;
-        spec.seconds = seconds;
-        return std::make_pair(spec, seconds);
+    const auto clip = [](fixtures::ClipSpec clipSpec, const char* name, double seconds) {
+        clipSpec.name = name;
+        clipSpec.seconds = seconds;
+        return std::make_pair(clipSpec, seconds);
     };
     const Case cases[] = {
         {"two avi", {clip(fixtures::AviClip(), "a1.avi", 1.0), clip(fixtures::AviClip(), "a2.avi", 0.6)}},
@@ -116,8 +116,8 @@ TEST_F(RunStreams, JoinedInputsGiveOneContinuousFile)
         // What the inputs hold, decoded: the joined file must hold all of it.
         int64_t inputSamples = 0;
         int inputPictures = 0;
-        for (const auto& [spec, length] : c.clips) {
-            inputs.push_back(fixtures::MakeClip(dir.str(), spec));
+        for (const auto& [clipSpec, length] : c.clips) {
+            inputs.push_back(fixtures::MakeClip(dir.str(), clipSpec));
             const test::DecodedOutput in = test::DecodeOutput(inputs.back());
             ASSERT_EQ(in.sampleRate, 22050);
             inputSamples += in.audioSamples;
@@ -266,9 +266,9 @@ std::vector<int64_t> PacketPositions(const std::string& path, AVMediaType type)
 // with "xerror" the refusal ends the run with that report.
 TEST_F(RunStreams, ARefusedPacketIsReportedAndWrittenUnfiltered)
 {
-    fixtures::ClipSpec spec = fixtures::Mp4Clip();
-    spec.name = "bad-nal.mp4";
-    const std::string in = fixtures::MakeClip(dir.str(), spec);
+    fixtures::ClipSpec clipSpec = fixtures::Mp4Clip();
+    clipSpec.name = "bad-nal.mp4";
+    const std::string in = fixtures::MakeClip(dir.str(), clipSpec);
     const std::vector<int64_t> positions = PacketPositions(in, AVMEDIA_TYPE_VIDEO);
     ASSERT_GT(positions.size(), 10u);
     {
@@ -305,9 +305,9 @@ TEST_F(RunStreams, JoinedInputsGoThroughTheBitstreamFilters)
 {
     std::vector<std::string> inputs;
     for (const char* name : {"j1.mp4", "j2.mp4"}) {
-        fixtures::ClipSpec spec = fixtures::Mp4Clip();
-        spec.name = name;
-        inputs.push_back(fixtures::MakeClip(dir.str(), spec));
+        fixtures::ClipSpec clipSpec = fixtures::Mp4Clip();
+        clipSpec.name = name;
+        inputs.push_back(fixtures::MakeClip(dir.str(), clipSpec));
     }
     const size_t perInput = test::StreamPayloads(inputs[0], AVMEDIA_TYPE_VIDEO).size();
     ASSERT_GT(perInput, 10u);

@@ -413,10 +413,10 @@ TEST_F(RunTest, ProgressReports)
 // length of the whole file.
 TEST_F(RunTest, LastProgressReachesTheTotalWhenAudioOutlastsVideo)
 {
-    fixtures::SteppedClipSpec spec;
-    spec.seconds = 2.0;
-    spec.audioSeconds = 3.0;
-    const std::string in = fixtures::MakeSteppedClip(dir.str(), spec);
+    fixtures::SteppedClipSpec clipSpec;
+    clipSpec.seconds = 2.0;
+    clipSpec.audioSeconds = 3.0;
+    const std::string in = fixtures::MakeSteppedClip(dir.str(), clipSpec);
     const std::string out = dir.file("longer-audio.flv");
     TCustomFFmpeg job;
     test::PrepareJob(job, Words("-i " + in + " " + DefaultPreset() + " " + out));
@@ -458,9 +458,9 @@ TEST_F(RunTest, FileSizeLimitCountsQueuedPackets)
 // The note about the 16-bit intermediate appears only when the sound is resampled.
 TEST_F(RunTest, IntermediateFormatWarningOnlyWhenResampling)
 {
-    fixtures::SteppedClipSpec spec;  // AAC: planar float
-    spec.seconds = 1.0;
-    const std::string in = fixtures::MakeSteppedClip(dir.str(), spec);
+    fixtures::SteppedClipSpec clipSpec;  // AAC: planar float
+    clipSpec.seconds = 1.0;
+    const std::string in = fixtures::MakeSteppedClip(dir.str(), clipSpec);
     struct Case {
         const char* options;
         bool warned;
@@ -489,10 +489,10 @@ TEST_F(RunTest, IntermediateFormatWarningOnlyWhenResampling)
 // are sound: every picture is timed by its presentation time and none is lost.
 TEST_F(RunTest, RepeatedDecodingTimesKeepEveryPicture)
 {
-    fixtures::SteppedClipSpec spec;
-    spec.name = "repeated-dts.mp4";
-    spec.bFrames = 2;
-    const std::string in = fixtures::MakeSteppedClip(dir.str(), spec);
+    fixtures::SteppedClipSpec clipSpec;
+    clipSpec.name = "repeated-dts.mp4";
+    clipSpec.bFrames = 2;
+    const std::string in = fixtures::MakeSteppedClip(dir.str(), clipSpec);
     fixtures::RepeatDecodingTimes(in, 30);
     // The rewritten file: 150 pictures, decoding times in runs of 30.
     const fixtures::Timeline source = fixtures::ReadTimeline(in);

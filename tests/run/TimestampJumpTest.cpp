@@ -23,7 +23,7 @@ constexpr double ClipSeconds = 4.0;
 
 struct JumpCase {
     const char* name;
-    fixtures::ClipSpec (*spec)();
+    fixtures::ClipSpec (*clipSpec)();
     const char* target;  // name of the damaged copy
     std::vector<fixtures::TimestampJump> jumps;
     // The library finds the streams' start times before the run (Matroska: while probing),
@@ -56,9 +56,9 @@ protected:
 
     std::string MakeDamaged()
     {
-        fixtures::ClipSpec spec = GetParam().spec();
-        spec.seconds = ClipSeconds;
-        const std::string clean = fixtures::MakeClip(dir.str(), spec);
+        fixtures::ClipSpec clipSpec = GetParam().clipSpec();
+        clipSpec.seconds = ClipSeconds;
+        const std::string clean = fixtures::MakeClip(dir.str(), clipSpec);
         return fixtures::CopyWithJumps(clean, dir.file(GetParam().target), GetParam().jumps);
     }
 
@@ -144,9 +144,9 @@ protected:
 // longest hold only, and the FLV leaves out what its clock cannot hold instead of wrapping.
 TEST_F(KeptTimestamps, AnHoursLongGapCostsABoundedNumberOfPicturesAndNoWrappedTime)
 {
-    fixtures::ClipSpec spec = fixtures::AsfClip();
-    spec.seconds = ClipSeconds;
-    const std::string clean = fixtures::MakeClip(dir.str(), spec);
+    fixtures::ClipSpec clipSpec = fixtures::AsfClip();
+    clipSpec.seconds = ClipSeconds;
+    const std::string clean = fixtures::MakeClip(dir.str(), clipSpec);
     const std::string in = fixtures::CopyWithJumps(clean, dir.file("late.wmv"), {{'v', 0.0, 1000 * Hour}});
 
     const std::string swfOut = dir.file("kept.swf");
@@ -180,10 +180,10 @@ TEST_F(KeptTimestamps, AnHoursLongGapCostsABoundedNumberOfPicturesAndNoWrappedTi
 // FLV keeps the picture's time and the SWF repeats it with the sound beside it.
 TEST_F(KeptTimestamps, AStillPictureWhileTheSoundGoesOnIsNotAJump)
 {
-    fixtures::ClipSpec spec = Mkv();
-    spec.seconds = 2;
-    spec.audioSeconds = 24;
-    const std::string clean = fixtures::MakeClip(dir.str(), spec);
+    fixtures::ClipSpec clipSpec = Mkv();
+    clipSpec.seconds = 2;
+    clipSpec.audioSeconds = 24;
+    const std::string clean = fixtures::MakeClip(dir.str(), clipSpec);
     // The last picture moves to 22 s: a 20-s hold in the middle of 24 s of sound.
     const std::string in = fixtures::CopyWithJumps(clean, dir.file("still.mkv"), {{'v', 1.95, 20.0}});
     for (const char* ext : {"flv", "swf"}) {

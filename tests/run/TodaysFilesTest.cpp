@@ -55,7 +55,7 @@ fixtures::CorpusSpec In(fixtures::CorpusSpec s, const char* container)
 
 struct CorpusCase {
     const char* kind;
-    fixtures::CorpusSpec spec;
+    fixtures::CorpusSpec clipSpec;
 };
 
 // A failing case reads as its kind of file.
@@ -94,12 +94,12 @@ protected:
 
 TEST_P(TodaysFiles, ConvertToAValidFlvAndSwf)
 {
-    const fixtures::CorpusSpec& spec = GetParam().spec;
+    const fixtures::CorpusSpec& clipSpec = GetParam().clipSpec;
     std::string why;
-    if (!fixtures::CanMakeCorpusClip(spec, &why)) GTEST_SKIP() << GetParam().kind << ": " << why;
-    const std::string in = fixtures::MakeCorpusClip(dir.str(), spec);
-    const bool sound = !spec.audioCodec.empty();
-    const double ms = spec.seconds * 1000;
+    if (!fixtures::CanMakeCorpusClip(clipSpec, &why)) GTEST_SKIP() << GetParam().kind << ": " << why;
+    const std::string in = fixtures::MakeCorpusClip(dir.str(), clipSpec);
+    const bool sound = !clipSpec.audioCodec.empty();
+    const double ms = clipSpec.seconds * 1000;
     // Sound encoders pad to whole frames: the source's own sound length is what must come out.
     const test::DecodedOutput source = test::DecodeOutput(in);
     ASSERT_TRUE(source.opened);
@@ -137,7 +137,7 @@ TEST_P(TodaysFiles, ConvertToAValidFlvAndSwf)
         ASSERT_TRUE(decoded.opened);
         EXPECT_EQ(decoded.decodeErrors, 0);
         // The FLV keeps a variable rate's own pictures; the SWF fills every 25th of a second.
-        const bool kept = out == flvOut && spec.variableRate;
+        const bool kept = out == flvOut && clipSpec.variableRate;
         EXPECT_NEAR(decoded.videoFrames, kept ? source.videoFrames : std::max(ms, soundMs) / 40, 3);
         if (sound) EXPECT_NEAR(static_cast<double>(decoded.audioSamples), soundMs * 22.05, 22050 * 0.15);
     }

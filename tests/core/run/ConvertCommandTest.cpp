@@ -448,10 +448,10 @@ TEST_F(Cli, APartialOutputThatCannotBeRemovedIsSaid)
 // much was there, in the plain lines and in JSON.
 TEST_F(Cli, AShortInputIsReportedWithItsLength)
 {
-    fixtures::ClipSpec spec = fixtures::FlvClip();
-    spec.name = "whole.flv";
-    spec.seconds = 10.0;
-    const std::string whole = fixtures::MakeClip(dir.str(), spec);
+    fixtures::ClipSpec clipSpec = fixtures::FlvClip();
+    clipSpec.name = "whole.flv";
+    clipSpec.seconds = 10.0;
+    const std::string whole = fixtures::MakeClip(dir.str(), clipSpec);
     const std::string cut = dir.file("cut.flv");
     fs::copy_file(whole, cut);
     fs::resize_file(cut, fs::file_size(whole) * 2 / 5);
@@ -760,12 +760,12 @@ TEST_F(Cli, TheOutputFolderIsMadeWholeOrTheReasonSaid)
 TEST_F(Cli, AFolderGivesItsFilesAndAnEmptyOneIsSaid)
 {
     fs::create_directories(dir.file("in/sub"));
-    fixtures::ClipSpec spec = fixtures::AviClip();
-    spec.seconds = 1.0;
-    spec.name = "one.avi";
-    fixtures::MakeClip(dir.file("in"), spec);
-    spec.name = "two.avi";
-    fixtures::MakeClip(dir.file("in/sub"), spec);
+    fixtures::ClipSpec clipSpec = fixtures::AviClip();
+    clipSpec.seconds = 1.0;
+    clipSpec.name = "one.avi";
+    fixtures::MakeClip(dir.file("in"), clipSpec);
+    clipSpec.name = "two.avi";
+    fixtures::MakeClip(dir.file("in/sub"), clipSpec);
     std::ofstream(dir.file("in/readme.txt")) << "x";
     fs::create_directory(dir.file("empty"));
     const std::string out = dir.file("O");

@@ -37,12 +37,12 @@ protected:
     void SetUp() override { fixtures::LoadLibraries(); }
     std::string Clip(const std::string& name, int width = 160, int height = 120)
     {
-        fixtures::ClipSpec spec = fixtures::AviClip();
-        spec.name = name;
-        spec.width = width;
-        spec.height = height;
-        spec.seconds = 1.0;
-        return fixtures::MakeClip(dir.str(), spec);
+        fixtures::ClipSpec clipSpec = fixtures::AviClip();
+        clipSpec.name = name;
+        clipSpec.width = width;
+        clipSpec.height = height;
+        clipSpec.seconds = 1.0;
+        return fixtures::MakeClip(dir.str(), clipSpec);
     }
     // Five distinct files with the same content.
     std::vector<std::string> Five()
@@ -191,7 +191,7 @@ TEST_F(Rows, PictureAspectIsTheFirstVideoStreamsDisplayAspect)
 {
     struct Case {
         const char* name;
-        fixtures::ClipSpec spec;
+        fixtures::ClipSpec clipSpec;
         double aspect;
     };
     fixtures::ClipSpec wide = fixtures::Mp4Clip();
@@ -217,7 +217,7 @@ TEST_F(Rows, PictureAspectIsTheFirstVideoStreamsDisplayAspect)
         SCOPED_TRACE(c.name);
         test::TempDir own;
         InputRows rows;
-        const auto result = rows.Add({fixtures::MakeClip(own.str(), c.spec)}, probe);
+        const auto result = rows.Add({fixtures::MakeClip(own.str(), c.clipSpec)}, probe);
         ASSERT_EQ(rows.Count(), 1) << (result.Refused.empty() ? "" : result.Refused[0]);
         EXPECT_DOUBLE_EQ(rows[0].Info.PictureAspect, c.aspect);
     }

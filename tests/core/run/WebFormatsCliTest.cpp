@@ -28,14 +28,14 @@ protected:
     // 320x240 at 25 fps with a 440 Hz tone in stereo.
     std::string Clip(const std::string& name, double seconds)
     {
-        fixtures::ClipSpec spec = fixtures::AviClip();
-        spec.name = name;
-        spec.seconds = seconds;
-        spec.width = 320;
-        spec.height = 240;
-        spec.channels = 2;
-        spec.sampleRate = 44100;
-        return fixtures::MakeClip(dir.str(), spec);
+        fixtures::ClipSpec clipSpec = fixtures::AviClip();
+        clipSpec.name = name;
+        clipSpec.seconds = seconds;
+        clipSpec.width = 320;
+        clipSpec.height = 240;
+        clipSpec.channels = 2;
+        clipSpec.sampleRate = 44100;
+        return fixtures::MakeClip(dir.str(), clipSpec);
     }
     test::CommandResult Convert(const std::string& args)
     {
