@@ -73,7 +73,7 @@ struct ColourCase {
     const char* filters = "";  // a "vfilters" chain the pictures go through after the conversion
 };
 
-fixtures::ColourClipSpec Spec(const char* format, AVColorPrimaries p, AVColorTransferCharacteristic t, AVColorSpace m,
+fixtures::ColourClipSpec SourceColours(const char* format, AVColorPrimaries p, AVColorTransferCharacteristic t, AVColorSpace m,
                               AVColorRange r, std::vector<std::array<int, 3>> stripes)
 {
     fixtures::ColourClipSpec s;
@@ -94,49 +94,49 @@ std::vector<std::array<int, 3>> Repeat(std::array<int, 3> code, int times) { ret
 const ColourCase ColourCases[] = {
     {"TenBitBt709",
      [] {
-         return Spec("yuv420p10le", AVCOL_PRI_BT709, AVCOL_TRC_BT709, AVCOL_SPC_BT709, AVCOL_RANGE_MPEG,
+         return SourceColours("yuv420p10le", AVCOL_PRI_BT709, AVCOL_TRC_BT709, AVCOL_SPC_BT709, AVCOL_RANGE_MPEG,
                      {Code(Orange, Bt709, 10, false), Code(Grey, Bt709, 10, false)});
      },
      {Orange, Grey}, 2},
     {"UntaggedStandardDefinitionIsBt601",
      [] {
-         return Spec("yuv420p", AVCOL_PRI_UNSPECIFIED, AVCOL_TRC_UNSPECIFIED, AVCOL_SPC_UNSPECIFIED, AVCOL_RANGE_UNSPECIFIED,
+         return SourceColours("yuv420p", AVCOL_PRI_UNSPECIFIED, AVCOL_TRC_UNSPECIFIED, AVCOL_SPC_UNSPECIFIED, AVCOL_RANGE_UNSPECIFIED,
                      {Code(Red, Bt601, 8, false), Code(Orange, Bt601, 8, false)});
      },
      {Red, Orange}, 3},
     {"UntaggedHighDefinitionIsBt709",
      [] {
-         return Spec("yuv420p", AVCOL_PRI_UNSPECIFIED, AVCOL_TRC_UNSPECIFIED, AVCOL_SPC_UNSPECIFIED, AVCOL_RANGE_UNSPECIFIED,
+         return SourceColours("yuv420p", AVCOL_PRI_UNSPECIFIED, AVCOL_TRC_UNSPECIFIED, AVCOL_SPC_UNSPECIFIED, AVCOL_RANGE_UNSPECIFIED,
                      Repeat(Code(Red, Bt709, 8, false), 17));
      },
      std::vector<Rgb>(17, Red), 2},
     {"TaggedBt601WinsOverTheSize",
      [] {
-         return Spec("yuv420p", AVCOL_PRI_SMPTE170M, AVCOL_TRC_SMPTE170M, AVCOL_SPC_SMPTE170M, AVCOL_RANGE_MPEG,
+         return SourceColours("yuv420p", AVCOL_PRI_SMPTE170M, AVCOL_TRC_SMPTE170M, AVCOL_SPC_SMPTE170M, AVCOL_RANGE_MPEG,
                      Repeat(Code(Red, Bt601, 8, false), 17));
      },
      std::vector<Rgb>(17, Red), 3},
     {"FullRange",
      [] {
-         return Spec("yuvj420p", AVCOL_PRI_BT709, AVCOL_TRC_BT709, AVCOL_SPC_BT709, AVCOL_RANGE_JPEG,
+         return SourceColours("yuvj420p", AVCOL_PRI_BT709, AVCOL_TRC_BT709, AVCOL_SPC_BT709, AVCOL_RANGE_JPEG,
                      {Code(White, Bt709, 8, true), Code(Orange, Bt709, 8, true), Code({0, 0, 0}, Bt709, 8, true)});
      },
      {White, Orange, {0, 0, 0}}, 3},
     {"Rgb",
      [] {
-         return Spec("rgb24", AVCOL_PRI_BT709, AVCOL_TRC_IEC61966_2_1, AVCOL_SPC_RGB, AVCOL_RANGE_JPEG,
+         return SourceColours("rgb24", AVCOL_PRI_BT709, AVCOL_TRC_IEC61966_2_1, AVCOL_SPC_RGB, AVCOL_RANGE_JPEG,
                      {{204, 102, 51}, {128, 128, 128}});
      },
      {Orange, {128 / 255.0, 128 / 255.0, 128 / 255.0}}, 3},
     {"Bt2020Gamut",
      [] {
-         return Spec("yuv420p10le", AVCOL_PRI_BT2020, AVCOL_TRC_BT2020_10, AVCOL_SPC_BT2020_NCL, AVCOL_RANGE_MPEG,
+         return SourceColours("yuv420p10le", AVCOL_PRI_BT2020, AVCOL_TRC_BT2020_10, AVCOL_SPC_BT2020_NCL, AVCOL_RANGE_MPEG,
                      {Code(Green2020, Bt2020, 10, false), Code(Grey, Bt2020, 10, false)});
      },
      {Bt2020To709(Green2020), Grey}, 4},
     {"HdrPq",
      [] {
-         fixtures::ColourClipSpec s = Spec("yuv420p10le", AVCOL_PRI_BT2020, AVCOL_TRC_SMPTE2084, AVCOL_SPC_BT2020_NCL,
+         fixtures::ColourClipSpec s = SourceColours("yuv420p10le", AVCOL_PRI_BT2020, AVCOL_TRC_SMPTE2084, AVCOL_SPC_BT2020_NCL,
                                            AVCOL_RANGE_MPEG, {Grey10(0), Grey10(Pq(10)), Grey10(Pq(100)), Grey10(Pq(1000))});
          s.maxContentLight = 1000;
          return s;
@@ -144,7 +144,7 @@ const ColourCase ColourCases[] = {
      {}, 3},
     {"HdrPqThroughFilters",
      [] {
-         fixtures::ColourClipSpec s = Spec("yuv420p10le", AVCOL_PRI_BT2020, AVCOL_TRC_SMPTE2084, AVCOL_SPC_BT2020_NCL,
+         fixtures::ColourClipSpec s = SourceColours("yuv420p10le", AVCOL_PRI_BT2020, AVCOL_TRC_SMPTE2084, AVCOL_SPC_BT2020_NCL,
                                            AVCOL_RANGE_MPEG, {Grey10(0), Grey10(Pq(10)), Grey10(Pq(100)), Grey10(Pq(1000))});
          s.maxContentLight = 1000;
          return s;
@@ -152,7 +152,7 @@ const ColourCase ColourCases[] = {
      {}, 3, "null"},
     {"HdrHlg",
      [] {
-         return Spec("yuv420p10le", AVCOL_PRI_BT2020, AVCOL_TRC_ARIB_STD_B67, AVCOL_SPC_BT2020_NCL, AVCOL_RANGE_MPEG,
+         return SourceColours("yuv420p10le", AVCOL_PRI_BT2020, AVCOL_TRC_ARIB_STD_B67, AVCOL_SPC_BT2020_NCL, AVCOL_RANGE_MPEG,
                      {Grey10(0), Grey10(0.25), Grey10(0.5), Grey10(1.0), Code({0.7, 0.3, 0.3}, Bt2020, 10, false)});
      },
      {}, 3},
