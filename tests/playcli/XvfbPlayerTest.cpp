@@ -10,7 +10,9 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <functional>
 #include <iterator>
+#include <memory>
 #include <mutex>
 #include <fcntl.h>
 #include <signal.h>
@@ -199,6 +201,8 @@ TEST_F(XvfbPlayer, CliWindowShowsThePictureAndTheDeviceGetsTheSound)
     for (size_t i = 1; i < clicks.size(); ++i) EXPECT_NEAR(clicks[i] - clicks[i - 1], 44100, 44) << "click " << i;
 }
 
+// Each key must show its effect within a few seconds: a key that is lost would otherwise only
+// show when the clip has played to its end.
 TEST_F(XvfbPlayer, CliAnswersSpaceArrowsAndQ)
 {
     fixtures::MarkedClipSpec clipSpec;
@@ -209,18 +213,31 @@ TEST_F(XvfbPlayer, CliAnswersSpaceArrowsAndQ)
     ASSERT_TRUE(WaitFor([&] { return cli.Done() || LastPosition(cli.Output()) >= 0.5; })) << cli.Output();
     const unsigned long window = x_.FindWindow(320, 180);
     ASSERT_NE(window, 0u) << "no 320x180 window\n" << cli.Output();
-    void* d = XOpenDisplay(nullptr);
+    std::unique_ptr<Display, int (*)(Display*)> d(XOpenDisplay(nullptr), XCloseDisplay);
     ASSERT_NE(d, nullptr);
-    PressKey(d, window, XK_space);
-    EXPECT_TRUE(WaitFor([&] { return cli.Done() || Contains(cli.Output(), "state Pause"); })) << cli.Output();
-    PressKey(d, window, XK_space);
-    EXPECT_TRUE(WaitFor([&] { return cli.Done() || Contains(cli.Output(), "state Pause\nstate Play"); })) << cli.Output();
-    PressKey(d, window, XK_Right);
-    EXPECT_TRUE(WaitFor([&] { return cli.Done() || LastPosition(cli.Output()) >= 10.0; })) << cli.Output();
-    PressKey(d, window, XK_Left);
-    EXPECT_TRUE(WaitFor([&] { return cli.Done() || LastPosition(cli.Output()) < 8.0; })) << cli.Output();
-    PressKey(d, window, XK_q);
-    XCloseDisplay(static_cast<Display*>(d));
+    const auto seenSoon = [&](const std::function<bool(const std::string&)>& effect) {
+        WaitFor([&] { return cli.Done() || effect(cli.Output()); }, 8);
+        return effect(cli.Output());
+    };
+    // A picture already due may still be reported between the two states.
+    const auto playsAgain = [](const std::string& out) {
+        const size_t paused = out.find("state Pause\n");
+        return paused != std::string::npos && out.find("state Play\n", paused) != std::string::npos;
+    };
+
+    PressKey(d.get(), window, XK_space);
+    ASSERT_TRUE(seenSoon([](const std::string& out) { return Contains(out, "state Pause\n"); })) << cli.Output();
+    PressKey(d.get(), window, XK_space);
+    ASSERT_TRUE(seenSoon(playsAgain)) << cli.Output();
+    // Ten seconds on: further than the clip plays in the time allowed.
+    const double beforeRight = LastPosition(cli.Output());
+    PressKey(d.get(), window, XK_Right);
+    ASSERT_TRUE(seenSoon([&](const std::string& out) { return LastPosition(out) >= beforeRight + 9.0; })) << cli.Output();
+    // Back ten seconds: positions go back only after a seek.
+    PressKey(d.get(), window, XK_Left);
+    ASSERT_TRUE(seenSoon([](const std::string& out) { return LastPosition(out) < 8.0; })) << cli.Output();
+    PressKey(d.get(), window, XK_q);
+    ASSERT_TRUE(seenSoon([](const std::string& out) { return Contains(out, "state Ready\n"); })) << cli.Output();
     EXPECT_EQ(cli.Wait(), 0) << cli.Output();
     const std::string out = cli.Output();
     EXPECT_FALSE(Contains(out, "state End")) << out;
