@@ -1,7 +1,8 @@
 #!/bin/sh
 # Pictures of the real windows: starts quorlane on xcb under Xvfb with generated clips given as
 # arguments, then saves the main window, the settings dialog (Ctrl+,) and the preset editor
-# (Ctrl+E) as PNGs; with the Format list open and with MP4 and its preset editor too. Usage: scripts/screenshot.sh [BUILD] [FOLDER] (default build, build/shots).
+# (Ctrl+E) as PNGs; with the Format list open and with MP4 and its preset editor too.
+# Usage: scripts/screenshot.sh [BUILD] [FOLDER] (default build, build/shots).
 # `scripts/screenshot.sh build docs` refreshes README's picture (docs/main-window.png).
 set -eu
 BUILD=${1:-build}
@@ -22,6 +23,14 @@ set -eu
 export QT_QPA_PLATFORM=xcb HOME="$WORK/home" XDG_CONFIG_HOME="$WORK/home/.config"
 "$BUILD/bin/quorlane" "$WORK/clips/holiday.mp4" "$WORK/clips/interview.mp4" "$WORK/clips/lecture.mp4" &
 pid=\$!
+# The dialog whose title matches \$1, once it shows, saved as \$2; closed again with Escape.
+dialog_shot() {
+  dlg=\$(xdotool search --sync --onlyvisible --name "\$1" | head -n 1)
+  sleep 1
+  import -window "\$dlg" "\$2"
+  xdotool windowfocus --sync "\$dlg"; xdotool key Escape
+  sleep 1
+}
 win=\$(xdotool search --sync --onlyvisible --name '^Quorlane 2.0\$' | head -n 1)
 sleep 3   # the clips are probed after the window shows
 xdotool windowfocus --sync "\$win"
@@ -35,25 +44,13 @@ xdotool key Escape Down Down
 sleep 1
 import -window "\$win" "$SHOTS/main-window-mp4.png"
 xdotool key ctrl+e
-dlg=\$(xdotool search --sync --onlyvisible --name '_Edit' | head -n 1)
-sleep 1
-import -window "\$dlg" "$SHOTS/preset-editor-mp4.png"
-xdotool windowfocus --sync "\$dlg"; xdotool key Escape
-sleep 1
+dialog_shot '_Edit' "$SHOTS/preset-editor-mp4.png"
 xdotool windowfocus --sync "\$win"; xdotool key Up Up
 sleep 1
 xdotool key ctrl+comma
-dlg=\$(xdotool search --sync --onlyvisible --name '^Settings\$' | head -n 1)
-sleep 1
-import -window "\$dlg" "$SHOTS/settings.png"
-xdotool windowfocus --sync "\$dlg"; xdotool key Escape
-sleep 1
+dialog_shot '^Settings\$' "$SHOTS/settings.png"
 xdotool windowfocus --sync "\$win"; xdotool key ctrl+e
-dlg=\$(xdotool search --sync --onlyvisible --name '_Edit' | head -n 1)
-sleep 1
-import -window "\$dlg" "$SHOTS/preset-editor.png"
-xdotool windowfocus --sync "\$dlg"; xdotool key Escape
-sleep 1
+dialog_shot '_Edit' "$SHOTS/preset-editor.png"
 kill \$pid
 wait \$pid 2>/dev/null || true
 SESSION
